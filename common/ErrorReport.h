@@ -1,0 +1,17 @@
+// The default error report: the one place every error that start-up or a command does not trap
+// reaches. It commits the database's pending changes (through the before-message hook), shows a
+// critical box captioned gTitle with the error's number and description, and ends the program with a
+// non-zero status. RunGuarded is the edge of every event handler: no exception crosses it.
+#pragma once
+
+#include <QString>
+
+[[noreturn]] void DefaultErrorReport(int number, const QString& description);
+
+// Runs work; a DbError, any other exception, or anything thrown goes to DefaultErrorReport. A
+// ProgramEnded (the test ending) passes through to the caller's RunGuarded edge and stops there.
+// Returns true when work ran to its end.
+template <class Work>
+bool RunGuarded(Work&& work);
+
+#include "common/ErrorReport.inl"

@@ -1,0 +1,164 @@
+// The engine layer over SQLite: DBEngine opens a Database; a Database opens Recordsets (table-type or a
+// dynaset on SQL text), executes statements and gives TableDefs whose Indexes can be appended.
+//
+// Durability: every change is stored when it is made, in the sense the callers rely on: changes are
+// grouped into one SQLite transaction per batch, and the batch is committed when 250 ms have passed
+// since it began (checked at every write and every MoveNext), before every message box (through
+// CommitPending, which the message-box choke point calls), at Recordset::Close and Database::Close,
+// before Execute and before an index is built. A crash leaves every row as before or as one whole
+// Update left it. Every failure throws DbError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/DbError.h"
+#include "db/Value.h"
+
+struct sqlite3;
+
+// Recordset types and options.
+inline constexpr int dbOpenTable = 1;
+inline constexpr int dbOpenDynaset = 2;
+inline constexpr int dbReadOnly = 4;
+// Update types.
+inline constexpr int dbUpdateRegular = 1;
+
+class Database;
+struct DatabaseState;  // shared by a Database and its recordsets
+class RecordsetImpl;
+
+class Recordset {
+public:
+    ~Recordset();  // closes; never throws (an error of the final commit is lost: call Close to see it)
+    Recordset(Recordset&&) noexcept;
+    Recordset& operator=(Recordset&&) noexcept;
+    Recordset(const Recordset&) = delete;
+    Recordset& operator=(const Recordset&) = delete;
+
+    // True once the last record is passed (or the recordset is empty). Named so because EOF is a macro.
+    bool Eof() const;
+    void MoveFirst();  // NoCurrentRecord when the recordset is empty
+    void MoveNext();   // NoCurrentRecord at Eof
+
+    // The position of a field, resolved once; ItemNotFound (naming table and field) when there is none.
+    int FieldIndex(std::string_view name);
+    // The value of a field of the current record. NoCurrentRecord at Eof. An amount column holding
+    // text or a blob gives TypeMismatch, one outside the 64-bit range of ten-thousandths Overflow.
+    Value Fields(std::string_view name);
+    Value Fields(int ordinal);
+
+    // Edit ... Collect ... Update: the record is stored in one UPDATE of only the fields collected and
+    // stays current. Collect converts the value to the column's kind. A second Edit, a MoveNext,
+    // MoveFirst or Close discards a pending edit.
+    void Edit();
+    void Collect(std::string_view name, const Value& value);
+    void Collect(int ordinal, const Value& value);
+    void Update(int type = dbUpdateRegular, bool force = false);
+
+    // Deletes the current record's row; MoveNext then reaches the next record.
+    void Delete();
+
+    // Table-type only: choose the index for Seek ("PrimaryKey"), then seek the first record whose key
+    // equals the value (comparison "="). NoMatch tells whether one was found; on a match that record
+    // is current.
+    void SetIndex(std::string_view indexName);
+    void Seek(std::string_view comparison, const Value& key);
+    bool NoMatch() const;
+
+    // Commits the pending batch and releases the recordset. Further calls give NotOpen.
+    void Close();
+
+    const std::string& TableName() const;
+
+private:
+    friend class Database;
+    explicit Recordset(std::unique_ptr<RecordsetImpl> impl);
+    std::unique_ptr<RecordsetImpl> impl_;
+};
+
+// An index definition: Fields is the field names in key order joined by ";" ("ClientID;CaseID").
+struct Index {
+    std::string Name;
+    std::string Fields;
+    bool Primary = false;
+    bool Unique = false;
+};
+
+class TableDef;
+
+class IndexCollection {
+public:
+    // Builds and stores the index. Primary: refused (IndexRefused) when the table already has its
+    // primary key (a declared PRIMARY KEY or the index "<Table>_PrimaryKey"), when a key field holds
+    // Null or when key values repeat. The index named N on table T is the SQLite index "T_N". Commits
+    // the pending batch first; nothing is left half-built after a refusal.
+    void Append(const Index& index);
+
+private:
+    friend class TableDef;
+    IndexCollection(std::shared_ptr<DatabaseState> db, std::string table);
+    std::shared_ptr<DatabaseState> db_;
+    std::string table_;
+};
+
+class TableDef {
+public:
+    const std::string& Name() const { return name_; }
+    IndexCollection Indexes() const;
+
+private:
+    friend class Database;
+    TableDef(std::shared_ptr<DatabaseState> db, std::string name);
+    std::shared_ptr<DatabaseState> db_;
+    std::string name_;
+};
+
+class Database {
+public:
+    ~Database();  // closes; never throws
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // dbOpenTable with a table name: every row in rowid order, updatable unless dbReadOnly, the first
+    // record current. A view, virtual or WITHOUT ROWID table gives NotATable; a missing one
+    // ItemNotFound. dbOpenDynaset with SQL text: the rows in the order the SQL gives, ties in rowid
+    // order; a single-table SELECT ... FROM T [WHERE ...] [ORDER BY ...] is updatable (Delete removes
+    // the underlying row), other shapes read-only.
+    std::unique_ptr<Recordset> OpenRecordset(const std::string& source, int type = dbOpenTable,
+                                             int options = 0);
+
+    // Runs one SQL statement on the stored tables, as its own transaction, after committing the
+    // pending batch. Triggers run as usual (unsafe functions stay refused).
+    void Execute(const std::string& sql);
+
+    // The definition of a stored table; ItemNotFound when there is none.
+    TableDef TableDefs(const std::string& name);
+
+    // Commits the open batch, if any. Throws DbError when the commit fails.
+    void CommitPending();
+
+    // Commits and closes. Further calls give NotOpen.
+    void Close();
+
+    const std::string& Path() const;
+
+    // The underlying connection, for tests and benchmarks of this layer only.
+    sqlite3* Handle() const;
+
+private:
+    friend class DBEngine;
+    explicit Database(std::shared_ptr<DatabaseState> state);
+    std::shared_ptr<DatabaseState> state_;
+};
+
+class DBEngine {
+public:
+    // Opens an existing SQLite database file by path, shared, read and write. Fails (DbError) for a
+    // missing file, a folder, a zero-byte file, a file that is not a database or whose schema cannot
+    // be read, a read-only file, and a file locked by another program beyond the busy wait. Never
+    // creates a file and never changes one it refuses.
+    static std::unique_ptr<Database> OpenDatabase(const std::string& path);
+};

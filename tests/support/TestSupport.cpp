@@ -1,0 +1,165 @@
+// Helpers shared by the test suites (see TestSupport.h).
+#include "tests/support/TestSupport.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "common/ProgramEnd.h"
+#include "db/Schema.h"
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    if (!dir_.isValid()) throw std::runtime_error("cannot make a temporary folder");
+}
+std::string TempDir::Path() const { return dir_.path().toStdString(); }
+std::string TempDir::File(const std::string& name) const { return Path() + "/" + name; }
+
+namespace {
+struct Conn {
+    sqlite3* db = nullptr;
+    explicit Conn(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+            sqlite3_close(db);
+            throw std::runtime_error("open " + path + ": " + msg);
+        }
+        sqlite3_busy_timeout(db, 10000);
+    }
+    ~Conn() { sqlite3_close(db); }
+};
+
+std::string CellText(sqlite3_stmt* st, int i) {
+    switch (sqlite3_column_type(st, i)) {
+        case SQLITE_NULL:
+            return "NULL";
+        case SQLITE_INTEGER:
+            return std::to_string(sqlite3_column_int64(st, i));
+        case SQLITE_FLOAT: {
+            double v = sqlite3_column_double(st, i);
+            char buf[64];
+            for (int prec = 1; prec <= 17; ++prec) {  // shortest text that reads back as the same double
+                std::snprintf(buf, sizeof buf, "%.*g", prec, v);
+                if (std::strtod(buf, nullptr) == v) break;
+            }
+            return buf;
+        }
+        default:
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                               static_cast<size_t>(sqlite3_column_bytes(st, i)));
+    }
+}
+
+const char* DemoType(schema::FieldKind kind) {
+    switch (kind) {
+        case schema::FieldKind::Amount: return "CURRENCY";
+        case schema::FieldKind::Date: return "DATETIME";
+        case schema::FieldKind::YesNo: return "YESNO";
+        case schema::FieldKind::Number: return "INTEGER";
+        case schema::FieldKind::Text: return "TEXT";
+        case schema::FieldKind::Key: return "INTEGER";
+    }
+    return "";
+}
+}  // namespace
+
+void ExecSql(const std::string& path, const std::string& sql) {
+    Conn c(path);
+    char* err = nullptr;
+    if (sqlite3_exec(c.db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : "error";
+        sqlite3_free(err);
+        throw std::runtime_error("SQL failed: " + msg + "\n" + sql);
+    }
+}
+
+Rows Query(const std::string& path, const std::string& sql) {
+    Conn c(path);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(c.db) + "\n" + sql);
+    Rows rows;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) row.push_back(CellText(st, i));
+        rows.push_back(std::move(row));
+    }
+    std::string msg = sqlite3_errmsg(c.db);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) throw std::runtime_error("query failed: " + msg + "\n" + sql);
+    return rows;
+}
+
+std::string QueryOne(const std::string& path, const std::string& sql) {
+    Rows rows = Query(path, sql);
+    if (rows.empty() || rows[0].empty()) throw std::runtime_error("no row: " + sql);
+    return rows[0][0];
+}
+
+std::string BillingSchemaSql() {
+    std::string sql;
+    for (const auto& t : schema::kTables) {
+        sql += "CREATE TABLE \"" + std::string(t.name) + "\" (";
+        bool first = true;
+        for (const auto& f : t.fields) {
+            if (!first) sql += ", ";
+            first = false;
+            sql += "\"" + std::string(f.name) + "\" " + DemoType(f.kind);
+            if (std::string(t.name) == schema::Settings::Table && std::string(f.name) == schema::Settings::ID)
+                sql += " PRIMARY KEY";
+        }
+        sql += ");\n";
+    }
+    return sql;
+}
+
+std::string MakeBillingDb(const std::string& path, int version) {
+    ExecSql(path, BillingSchemaSql() + "INSERT INTO Settings (ID, Version) VALUES (1, " +
+                      std::to_string(version) + ");");
+    return path;
+}
+
+void RecordingWindow::SetStatusText(const QString& text) {
+    status_ = text;
+    events.push_back("status:" + text.toStdString());
+}
+void RecordingWindow::SetWindowBusy(bool busy) { events.push_back(busy ? "windowBusy:1" : "windowBusy:0"); }
+void RecordingWindow::SetScreenBusy(bool busy) { events.push_back(busy ? "screenBusy:1" : "screenBusy:0"); }
+void RecordingWindow::RepaintPoint() { events.push_back("repaint"); }
+
+ScriptedMessages::ScriptedMessages(std::deque<bool> a) : answers(std::move(a)) { SetMessageSink(this); }
+ScriptedMessages::~ScriptedMessages() { SetMessageSink(nullptr); }
+bool ScriptedMessages::Answer(const ShownBox& box) {
+    shown.push_back(box);
+    if (box.kind != BoxKind::Question) return true;
+    if (answers.empty()) {
+        ++unexpectedQuestions;
+        return false;
+    }
+    bool a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+ProgramEndRecorder::ProgramEndRecorder() {
+    SetProgramEndHandler([this](int status) {
+        statuses.push_back(status);
+        throw ProgramEnded{status};
+    });
+}
+ProgramEndRecorder::~ProgramEndRecorder() { SetProgramEndHandler({}); }
+
+QString Lines(const std::vector<QString>& lines) {
+    QString out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += QStringLiteral("\r\n");
+        out += lines[i];
+    }
+    return out;
+}
+
+}  // namespace testsupport
