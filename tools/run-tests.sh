@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds Fix Corvane Database (Release, in build/) and runs the whole
+# test suite through CTest; then builds it again with AddressSanitizer and UndefinedBehaviorSanitizer
+# (in build-asan/) and runs the whole suite once more. Any failed test, and any sanitizer report, makes
+# the script exit non-zero. Run it from anywhere in a clone; it works in the repository's root folder.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+jobs="$(nproc)"
+started=$SECONDS
+
+step() { echo; echo "==== run-tests: $* ($((SECONDS - started)) s)"; }
+
+# The window tests draw offscreen; a test that needs a real X server finds one here too.
+run_suite() {
+    if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+        xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$1" --output-on-failure --parallel "$jobs"
+    else
+        ctest --test-dir "$1" --output-on-failure --parallel "$jobs"
+    fi
+}
+
+step "installing the packages"
+tools/install-deps.sh
+
+step "building build/ (Release)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build --parallel "$jobs"
+step "running the suite (Release)"
+run_suite build
+
+# Every sanitizer report ends the process that made it with a failure, so its test fails. The options
+# are set before the build too, because the build runs the test programs to list their tests.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=23:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=24"
+export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
+
+step "building build-asan/ (RelWithDebInfo, AddressSanitizer and UndefinedBehaviorSanitizer)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXCORVANE_SANITIZE=ON
+cmake --build build-asan --parallel "$jobs"
+step "running the suite (sanitizers)"
+run_suite build-asan
+
+step "all tests passed in both builds"
