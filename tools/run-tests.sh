@@ -10,12 +10,15 @@ started=$SECONDS
 
 step() { echo; echo "==== run-tests: $* ($((SECONDS - started)) s)"; }
 
-# The window tests draw offscreen; a test that needs a real X server finds one here too.
+# The whole suite of one build folder. A suite that finds no test fails, and so does a test that hangs
+# (a window waiting for an answer, say) once ten minutes have passed. The window tests draw offscreen;
+# a test that needs a real X server finds one here too.
 run_suite() {
+    local ctest=(ctest --test-dir "$1" --output-on-failure --parallel "$jobs" --no-tests=error --timeout 600)
     if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-        xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$1" --output-on-failure --parallel "$jobs"
+        xvfb-run -a -s "-screen 0 1280x1024x24" "${ctest[@]}"
     else
-        ctest --test-dir "$1" --output-on-failure --parallel "$jobs"
+        "${ctest[@]}"
     fi
 }
 
