@@ -52,6 +52,7 @@ public:
     std::string AsText() const;  // numbers in plain digits, dates as ISO text; Null: InvalidUseOfNull
     bool AsYesNo() const;        // true when non-zero
     Date AsDate() const;
+    std::string AsBlob() const;  // the bytes of a Blob; Null: InvalidUseOfNull; any other kind: TypeMismatch
 
     // For tests and messages: "Null", "12", "12.3456", "'abc'", "True", "1990-01-01 00:00:00".
     std::string Describe() const;

@@ -1,0 +1,216 @@
+// Column kinds and the conversions between stored SQLite values and field values.
+#include "db/ColumnKind.h"
+
+#include <cctype>
+#include <cmath>
+
+#include "db/DbError.h"
+#include "db/Sqlite.h"
+
+namespace dbsql {
+
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;
+
+std::string FirstWord(std::string_view declared) {
+    size_t b = 0;
+    while (b < declared.size() &&
+           (declared[b] == ' ' || declared[b] == '\t' || declared[b] == '\n' || declared[b] == '\r'))
+        ++b;
+    size_t e = b;
+    while (e < declared.size()) {
+        const unsigned char c = static_cast<unsigned char>(declared[e]);
+        if (!(std::isalnum(c) || c == '_'))
+            break;
+        ++e;
+    }
+    return Lower(declared.substr(b, e - b));
+}
+
+bool Contains(const std::string& lower, const char* part) {
+    return lower.find(part) != std::string::npos;
+}
+
+std::string PlaceText(const FieldPlace& p) {
+    std::string text =
+        "the field \"" + std::string(p.field) + "\" of the table \"" + std::string(p.table) + "\"";
+    if (p.hasRowid)
+        text += " (row " + std::to_string(p.rowid) + ")";
+    return text;
+}
+
+std::string Capitalised(std::string s) {
+    if (!s.empty())
+        s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    return s;
+}
+
+Value AmountForBinding(Amount a, const FieldPlace& place, const Value& original) {
+    if (a.tenThousandths % 10000 == 0)
+        return Value::Integer(a.tenThousandths / 10000);
+    if (a.tenThousandths >= kExactAmountBound || a.tenThousandths <= -kExactAmountBound) {
+        throw DbError(dbErr::Overflow,
+                      "Overflow: the amount " + original.Describe() + " cannot be stored exactly in " +
+                          PlaceText(place) +
+                          " (amounts with fractions of a unit must stay below 225,179,981,368.6496).");
+    }
+    return Value::Double(static_cast<double>(a.tenThousandths) / 10000.0);
+}
+
+// The natural stored form of a value, for columns that do not convert.
+Value Natural(const Value& v, const FieldPlace& place) {
+    switch (v.GetKind()) {
+        case Value::Kind::Amount:
+            return AmountForBinding(v.AsAmount(), place, v);
+        case Value::Kind::YesNo:
+            return Value::Integer(v.AsYesNo() ? 1 : 0);
+        case Value::Kind::Date:
+            return Value::Text(v.AsDate().ToIso());
+        default:
+            return v;
+    }
+}
+
+}  // namespace
+
+ColumnKind KindOfDeclaredType(std::string_view declared) {
+    const std::string word = FirstWord(declared);
+    if (word == "currency" || word == "money")
+        return ColumnKind::Amount;
+    if (word == "datetime" || word == "date" || word == "timestamp")
+        return ColumnKind::Date;
+    if (word == "boolean" || word == "bit" || word == "yesno")
+        return ColumnKind::YesNo;
+    if (word == "memo" || word == "string")
+        return ColumnKind::Text;
+    // SQLite's affinity rules, in SQLite's order.
+    const std::string all = Lower(declared);
+    if (Contains(all, "int"))
+        return ColumnKind::Number;
+    if (Contains(all, "char") || Contains(all, "clob") || Contains(all, "text"))
+        return ColumnKind::Text;
+    if (word.empty() || Contains(all, "blob"))
+        return ColumnKind::Untyped;
+    return ColumnKind::Number;
+}
+
+Value RawColumn(sqlite3_stmt* st, int i) {
+    switch (sqlite3_column_type(st, i)) {
+        case SQLITE_INTEGER:
+            return Value::Integer(sqlite3_column_int64(st, i));
+        case SQLITE_FLOAT:
+            return Value::Double(sqlite3_column_double(st, i));
+        case SQLITE_TEXT: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+            return Value::Text(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i))));
+        }
+        case SQLITE_BLOB: {
+            const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+            const size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+            return Value::Blob(p ? std::string(p, n) : std::string());
+        }
+        default:
+            return Value::Null();
+    }
+}
+
+Value ReadAs(ColumnKind kind, const Value& stored, const FieldPlace& place) {
+    const Value::Kind k = stored.GetKind();
+    if (k == Value::Kind::Null)
+        return stored;
+    switch (kind) {
+        case ColumnKind::Amount:
+            if (k == Value::Kind::Integer || k == Value::Kind::Double) {
+                if (k == Value::Kind::Double) {
+                    const double scaled = stored.AsDouble() * 10000.0;
+                    if (!std::isfinite(scaled) || scaled < -kTwo63 || scaled >= kTwo63) {
+                        throw DbError(dbErr::Overflow, "Overflow: " + PlaceText(place) + " holds " +
+                                                           stored.Describe() +
+                                                           ", which is too large for an amount.");
+                    }
+                    return Value::FromAmount(Amount{static_cast<std::int64_t>(std::llround(scaled))});
+                }
+                std::int64_t out;
+                if (__builtin_mul_overflow(stored.AsInt64(), std::int64_t{10000}, &out)) {
+                    throw DbError(dbErr::Overflow, "Overflow: " + PlaceText(place) + " holds " +
+                                                       stored.Describe() +
+                                                       ", which is too large for an amount.");
+                }
+                return Value::FromAmount(Amount{out});
+            }
+            throw DbError(dbErr::TypeMismatch, "Type mismatch: " + PlaceText(place) + " holds " +
+                                                   stored.Describe() + ", which is not an amount.");
+        case ColumnKind::Date:
+            if (k == Value::Kind::Text) {
+                if (auto d = Date::FromIso(stored.AsText()))
+                    return Value::FromDate(*d);
+            }
+            return stored;
+        case ColumnKind::YesNo:
+            if (k == Value::Kind::Integer || k == Value::Kind::Double)
+                return Value::YesNo(stored.AsYesNo());
+            return stored;
+        default:
+            return stored;
+    }
+}
+
+Value WriteAs(ColumnKind kind, const Value& value, const FieldPlace& place) {
+    if (value.IsNull())
+        return value;
+    // The conversions of Value know nothing of tables: name the place in their errors.
+    auto convert = [&](auto&& f) {
+        try {
+            return f();
+        } catch (const DbError& e) {
+            throw DbError(e.Number(),
+                          e.Description() + " " + Capitalised(PlaceText(place)) + " cannot take it.");
+        }
+    };
+    switch (kind) {
+        case ColumnKind::Amount:
+            return AmountForBinding(convert([&] { return value.AsAmount(); }), place, value);
+        case ColumnKind::Date:
+            return Value::Text(convert([&] { return value.AsDate(); }).ToIso());
+        case ColumnKind::YesNo:
+            return Value::Integer(convert([&] { return value.AsYesNo(); }) ? 1 : 0);
+        case ColumnKind::Text:
+            if (value.GetKind() == Value::Kind::Blob)
+                return value;
+            return Value::Text(convert([&] { return value.AsText(); }));
+        case ColumnKind::Number:
+        case ColumnKind::Untyped:
+            break;
+    }
+    return Natural(value, place);
+}
+
+void BindRaw(sqlite3* db, sqlite3_stmt* st, int i, const Value& raw) {
+    int rc = SQLITE_OK;
+    switch (raw.GetKind()) {
+        case Value::Kind::Null:
+            rc = sqlite3_bind_null(st, i);
+            break;
+        case Value::Kind::Integer:
+            rc = sqlite3_bind_int64(st, i, raw.AsInt64());
+            break;
+        case Value::Kind::Double:
+            rc = sqlite3_bind_double(st, i, raw.AsDouble());
+            break;
+        case Value::Kind::Blob: {
+            const std::string bytes = raw.AsBlob();
+            rc = sqlite3_bind_blob64(st, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const std::string text = raw.AsText();
+            rc = sqlite3_bind_text64(st, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        }
+    }
+    if (rc != SQLITE_OK)
+        throw ErrorFrom(db, rc);
+}
+
+}  // namespace dbsql

@@ -1,0 +1,51 @@
+// How the engine layer reads and writes a column: the kind of a column follows from its declared type,
+// and the kind decides how a stored SQLite value is read into a Value and how a Value is written.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+#include "db/Value.h"
+
+namespace dbsql {
+
+enum class ColumnKind { Untyped, Amount, Date, YesNo, Number, Text };
+
+// The kind of a declared column type, by its first word, case-insensitive: CURRENCY, MONEY: amount;
+// DATETIME, DATE, TIMESTAMP: date; BOOLEAN, BIT, YESNO: yes/no; MEMO, STRING and any type of SQLite's
+// TEXT affinity: text; blank or BLOB: untyped; any other (INTEGER, REAL or NUMERIC affinity): number.
+ColumnKind KindOfDeclaredType(std::string_view declared);
+
+// The stored value of column i of a statement's current row, as it is (Integer, Double, Text, Blob or
+// Null).
+Value RawColumn(sqlite3_stmt* st, int i);
+
+// Where a value comes from or goes to, for the descriptions of conversion errors.
+struct FieldPlace {
+    std::string_view table;
+    std::string_view field;
+    long long rowid;
+    bool hasRowid;
+};
+
+// A stored value read as its column's kind. An amount column: INTEGER n gives n x 10000, REAL x gives x
+// x 10000 rounded to the nearest; Overflow outside the 64-bit range, TypeMismatch for text or a blob.
+// A date column: ISO text gives a date; a yes/no column: a number gives True when non-zero. Anything
+// else is passed on as stored.
+Value ReadAs(ColumnKind kind, const Value& stored, const FieldPlace& place);
+
+// A value converted for writing into a column of the kind, as the raw value to bind (Integer, Double,
+// Text, Blob or Null). An amount is written as INTEGER units when whole, otherwise as the double
+// nearest to it; a non-whole amount of 2^51 ten-thousandths or more is refused (Overflow), because
+// the double could not hold it exactly. Conversion errors name the table and field.
+Value WriteAs(ColumnKind kind, const Value& value, const FieldPlace& place);
+
+// Binds a raw value (as WriteAs gives) to parameter i. Throws DbError on failure.
+void BindRaw(sqlite3* db, sqlite3_stmt* st, int i, const Value& raw);
+
+// The largest magnitude of a non-whole amount that is written exactly: 2^51 ten-thousandths.
+inline constexpr long long kExactAmountBound = 2251799813685248LL;
+
+}  // namespace dbsql

@@ -1,0 +1,534 @@
+// The database side of the engine layer: opening a file safely, the batched commits, Execute, the
+// schema queries the layer needs, table definitions and the building of indexes.
+#include "db/Database.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "db/DatabaseState.h"
+#include "db/RecordsetImpl.h"
+#include "db/SelectParser.h"
+
+using dbsql::ErrorFrom;
+using dbsql::Prepare;
+using dbsql::Quote;
+using dbsql::SameName;
+
+namespace {
+
+// Steps a cached statement once to its end and resets it; the result code of the step.
+int StepOnce(sqlite3_stmt* st) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW)
+        rc = SQLITE_DONE;
+    return rc;
+}
+
+std::string Text(sqlite3_stmt* st, int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, i))) : std::string();
+}
+
+// The field names of an index definition ("ClientID;CaseID"), blanks around each name dropped.
+std::vector<std::string> SplitFields(const std::string& fields) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t semi = fields.find(';', start);
+        std::string part = fields.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+        const size_t b = part.find_first_not_of(" \t");
+        const size_t e = part.find_last_not_of(" \t");
+        out.push_back(b == std::string::npos ? std::string() : part.substr(b, e - b + 1));
+        if (semi == std::string::npos)
+            break;
+        start = semi + 1;
+    }
+    return out;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i)
+            out += i + 1 == names.size() ? " and " : ", ";
+        out += "\"" + names[i] + "\"";
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- DatabaseState --------------------------------------------------------------------------------
+
+sqlite3* DatabaseState::Db() const {
+    if (!conn)
+        throw DbError(dbErr::NotOpen, "The database is closed.");
+    return conn.get();
+}
+
+DbError DatabaseState::Failure(int rc, std::string_view context) {
+    sqlite3* db = conn.get();
+    // Read SQLite's message before any other call on the connection can replace it.
+    std::string own = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const bool lost = batchOpen && db && sqlite3_get_autocommit(db);
+    if (lost)
+        batchOpen = false;
+    std::string description;
+    if (!context.empty()) {
+        description += context;
+        description += ' ';
+    }
+    description += dbsql::DescribeCode(rc);
+    if (lost) {
+        description += ' ';
+        description += kBatchLost;
+    }
+    if (!own.empty())
+        description += " (" + own + ")";
+    return DbError(rc, std::move(description));
+}
+
+void DatabaseState::BeginWrite() {
+    sqlite3* db = Db();
+    if (batchOpen && !sqlite3_get_autocommit(db))
+        return;
+    if (!beginStmt)
+        beginStmt = Prepare(db, "BEGIN IMMEDIATE", true);
+    batchOpen = false;
+    const int rc = StepOnce(beginStmt.get());
+    if (rc != SQLITE_DONE) {
+        DbError e = Failure(rc);
+        sqlite3_reset(beginStmt.get());
+        throw e;
+    }
+    sqlite3_reset(beginStmt.get());
+    batchOpen = true;
+    batchStart = std::chrono::steady_clock::now();
+}
+
+void DatabaseState::CheckClock() {
+    if (batchOpen && std::chrono::steady_clock::now() - batchStart >= kBatchTime)
+        Commit();
+}
+
+void DatabaseState::Commit() {
+    if (!batchOpen)
+        return;
+    sqlite3* db = Db();
+    if (sqlite3_get_autocommit(db)) {
+        batchOpen = false;
+        return;
+    }
+    if (!commitStmt)
+        commitStmt = Prepare(db, "COMMIT", true);
+    const int rc = StepOnce(commitStmt.get());
+    if (rc == SQLITE_DONE) {
+        sqlite3_reset(commitStmt.get());
+        batchOpen = false;
+        return;
+    }
+    // A commit that failed may leave the transaction open (another program still reading the file):
+    // roll it back, so that the file and this connection agree on what is stored.
+    std::string own = sqlite3_errmsg(db);
+    sqlite3_reset(commitStmt.get());
+    RollbackQuietly();
+    throw DbError(rc, dbsql::DescribeCode(rc) + " " + kBatchLost + " (" + own + ")");
+}
+
+void DatabaseState::RollbackQuietly() noexcept {
+    batchOpen = false;
+    if (!conn || sqlite3_get_autocommit(conn.get()))
+        return;
+    sqlite3_exec(conn.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    ++generation;
+}
+
+std::optional<TableInfo> DatabaseState::FindTable(std::string_view name) {
+    sqlite3* db = Db();
+    dbsql::Statement st = Prepare(
+        db,
+        "SELECT type, name, sql FROM main.sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 "
+        "COLLATE NOCASE");
+    sqlite3_bind_text64(st.get(), 1, name.data(), name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_DONE)
+        return std::nullopt;
+    if (rc != SQLITE_ROW)
+        throw Failure(rc, "The list of tables could not be read.");
+    TableInfo info;
+    info.name = Text(st.get(), 1);
+    const std::string sql = dbsql::Lower(Text(st.get(), 2));
+    if (Text(st.get(), 0) == "view") {
+        info.type = TableInfo::Type::View;
+    } else if (sql.rfind("create virtual", 0) == 0) {
+        info.type = TableInfo::Type::Virtual;
+    } else {
+        info.type = TableInfo::Type::Table;
+    }
+    return info;
+}
+
+TableInfo DatabaseState::RequireTable(std::string_view name) {
+    std::optional<TableInfo> info = FindTable(name);
+    if (!info)
+        throw DbError(dbErr::ItemNotFound,
+                      "There is no table named \"" + std::string(name) + "\" in the database.");
+    if (info->type == TableInfo::Type::View)
+        throw DbError(dbErr::NotATable,
+                      "\"" + info->name + "\" is a view, not a table: it cannot be opened as a table.");
+    if (info->type == TableInfo::Type::Virtual)
+        throw DbError(
+            dbErr::NotATable,
+            "\"" + info->name + "\" is a virtual table, not a stored table: it cannot be opened as a table.");
+    return *info;
+}
+
+std::vector<ColumnInfo> DatabaseState::Columns(const std::string& table) {
+    sqlite3* db = Db();
+    dbsql::Statement st =
+        Prepare(db, "SELECT name, type, pk FROM pragma_table_info(?1, 'main') ORDER BY cid");
+    sqlite3_bind_text64(st.get(), 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    std::vector<ColumnInfo> out;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        ColumnInfo c;
+        c.name = Text(st.get(), 0);
+        c.declared = Text(st.get(), 1);
+        c.kind = dbsql::KindOfDeclaredType(c.declared);
+        c.pk = sqlite3_column_int(st.get(), 2);
+        out.push_back(std::move(c));
+    }
+    if (rc != SQLITE_DONE)
+        throw Failure(rc, "The fields of the table \"" + table + "\" could not be read.");
+    return out;
+}
+
+std::optional<std::vector<std::string>> DatabaseState::IndexColumns(const std::string& table,
+                                                                    const std::string& index, bool* unique) {
+    sqlite3* db = Db();
+    dbsql::Statement list = Prepare(
+        db, "SELECT name, \"unique\" FROM pragma_index_list(?1, 'main') WHERE name = ?2 COLLATE NOCASE");
+    sqlite3_bind_text64(list.get(), 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_text64(list.get(), 2, index.data(), index.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    int rc = sqlite3_step(list.get());
+    if (rc == SQLITE_DONE)
+        return std::nullopt;
+    if (rc != SQLITE_ROW)
+        throw Failure(rc, "The indexes of the table \"" + table + "\" could not be read.");
+    const std::string name = Text(list.get(), 0);
+    if (unique)
+        *unique = sqlite3_column_int(list.get(), 1) != 0;
+    dbsql::Statement info = Prepare(db, "SELECT name FROM pragma_index_info(?1, 'main') ORDER BY seqno");
+    sqlite3_bind_text64(info.get(), 1, name.data(), name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    std::vector<std::string> cols;
+    while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+        // An index on an expression has no column name there: it cannot serve as a key of fields.
+        if (sqlite3_column_type(info.get(), 0) == SQLITE_NULL)
+            return std::nullopt;
+        cols.push_back(Text(info.get(), 0));
+    }
+    if (rc != SQLITE_DONE)
+        throw Failure(rc, "The index \"" + name + "\" could not be read.");
+    return cols;
+}
+
+std::vector<std::string> DatabaseState::PrimaryKeyColumns(const std::string& table) {
+    std::vector<ColumnInfo> cols = Columns(table);
+    std::vector<std::pair<int, std::string>> pk;
+    for (const ColumnInfo& c : cols) {
+        if (c.pk > 0)
+            pk.emplace_back(c.pk, c.name);
+    }
+    std::vector<std::string> out;
+    if (!pk.empty()) {
+        std::sort(pk.begin(), pk.end());
+        for (auto& p : pk)
+            out.push_back(p.second);
+        return out;
+    }
+    bool unique = false;
+    auto idx = IndexColumns(table, table + "_PrimaryKey", &unique);
+    if (idx && unique)
+        return *idx;
+    return out;
+}
+
+void DatabaseState::Register(StatementHolder* holder) {
+    holders.push_back(holder);
+}
+
+void DatabaseState::Unregister(StatementHolder* holder) noexcept {
+    holders.erase(std::remove(holders.begin(), holders.end(), holder), holders.end());
+}
+
+void DatabaseState::CloseConnection() noexcept {
+    for (StatementHolder* h : std::vector<StatementHolder*>(holders))
+        h->ReleaseStatements();
+    holders.clear();
+    beginStmt.reset();
+    commitStmt.reset();
+    RollbackQuietly();
+    conn.reset();
+}
+
+// ---- DBEngine -------------------------------------------------------------------------------------
+
+std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
+    namespace fs = std::filesystem;
+    if (path.empty())
+        throw DbError(dbErr::OpenRefused, "No database file was named.");
+    std::error_code ec;
+    // An absolute path, so that a name beginning with "file:" is never read as a URI.
+    fs::path absolute = fs::absolute(fs::path(path), ec);
+    if (ec)
+        throw DbError(dbErr::OpenRefused,
+                      "The path of the database file cannot be read (" + ec.message() + ").");
+    const fs::file_status status = fs::status(absolute, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw DbError(dbErr::OpenRefused, "The database file cannot be reached (" + ec.message() + ").");
+    if (!fs::exists(status))
+        throw DbError(dbErr::OpenRefused, "The database file does not exist.");
+    if (fs::is_directory(status))
+        throw DbError(dbErr::OpenRefused, "The path names a folder, not a database file.");
+    if (!fs::is_regular_file(status))
+        throw DbError(dbErr::OpenRefused,
+                      "The path does not name an ordinary file, so it cannot be a database.");
+    const std::uintmax_t size = fs::file_size(absolute, ec);
+    if (ec)
+        throw DbError(dbErr::OpenRefused,
+                      "The size of the database file cannot be read (" + ec.message() + ").");
+    if (size == 0)
+        throw DbError(dbErr::OpenRefused, "The database file is empty (0 bytes): it holds no database.");
+
+    auto state = std::make_shared<DatabaseState>();
+    state->path = absolute.string();
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(state->path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    state->conn.reset(raw);
+    if (rc != SQLITE_OK)
+        throw ErrorFrom(raw, rc);
+    sqlite3* db = raw;
+    sqlite3_extended_result_codes(db, 1);
+    // A damaged or hostile file must not be able to make the schema do anything but describe tables.
+    int ignored = 0;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &ignored);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, &ignored);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, &ignored);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_busy_timeout(db, 3000);
+
+    // The open is lazy: read the header and the schema now, so that a file that is not a database, a
+    // damaged schema or a lock held by another program fails the open itself.
+    {
+        dbsql::Statement st = Prepare(db, "SELECT count(*) FROM main.sqlite_schema");
+        const int step = sqlite3_step(st.get());
+        if (step != SQLITE_ROW)
+            throw state->Failure(step);
+        dbsql::Statement pages = Prepare(db, "PRAGMA main.page_count");
+        const int pstep = sqlite3_step(pages.get());
+        if (pstep != SQLITE_ROW)
+            throw state->Failure(pstep);
+        if (sqlite3_column_int64(pages.get(), 0) == 0)
+            throw DbError(dbErr::OpenRefused,
+                          "The file is not a database, or it is damaged (it holds no pages).");
+    }
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        throw DbError(
+            dbErr::OpenRefused,
+            "The database file is read-only: it can be read but not repaired. Allow changes to the file "
+            "and try again.");
+    }
+    return std::unique_ptr<Database>(new Database(std::move(state)));
+}
+
+// ---- Database -------------------------------------------------------------------------------------
+
+Database::Database(std::shared_ptr<DatabaseState> state) : state_(std::move(state)) {}
+
+Database::~Database() {
+    if (!state_->conn)
+        return;
+    try {
+        state_->Commit();
+    } catch (...) {
+        // The destructor must not throw; Close reports the same failure to a caller that asks.
+    }
+    state_->CloseConnection();
+}
+
+std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& source, int type, int options) {
+    state_->Db();
+    std::unique_ptr<RecordsetImpl> impl;
+    const bool readOnly = (options & dbReadOnly) != 0;
+    if (type == dbOpenTable) {
+        impl = RecordsetImpl::OpenTable(state_, source, readOnly);
+    } else if (type == dbOpenDynaset) {
+        impl = RecordsetImpl::OpenDynaset(state_, source, readOnly);
+    } else {
+        throw DbError(dbErr::BadArgument,
+                      "This kind of recordset (" + std::to_string(type) + ") is not supported.");
+    }
+    return std::unique_ptr<Recordset>(new Recordset(std::move(impl)));
+}
+
+void Database::Execute(const std::string& sql) {
+    sqlite3* db = state_->Db();
+    const std::string first = dbsql::FirstKeyword(sql);
+    if (first == "begin" || first == "commit" || first == "end" || first == "rollback" ||
+        first == "savepoint" || first == "release") {
+        throw DbError(dbErr::BadArgument,
+                      "Execute does not take transaction statements: the program stores each change itself.");
+    }
+    state_->Commit();
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
+    dbsql::Statement st(raw);
+    if (rc != SQLITE_OK)
+        throw state_->Failure(rc, "The statement could not be run.");
+    if (!st)
+        throw DbError(dbErr::BadArgument, "Execute was given no SQL statement.");
+    // What follows the first statement must be nothing but blanks and comments.
+    if (tail && *tail) {
+        sqlite3_stmt* rest = nullptr;
+        const int trc = sqlite3_prepare_v3(db, tail, -1, 0, &rest, nullptr);
+        dbsql::Statement restOwner(rest);
+        if (trc != SQLITE_OK || rest)
+            throw DbError(dbErr::BadArgument,
+                          "Execute runs one SQL statement at a time; the text holds more.");
+    }
+    const bool writes = !sqlite3_stmt_readonly(st.get());
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    }
+    if (writes)
+        ++state_->generation;
+    if (rc != SQLITE_DONE)
+        throw state_->Failure(rc, "The statement could not be run.");
+}
+
+TableDef Database::TableDefs(const std::string& name) {
+    TableInfo info = state_->RequireTable(name);
+    return TableDef(state_, info.name);
+}
+
+void Database::CommitPending() {
+    if (!state_->conn)
+        return;
+    state_->Commit();
+}
+
+void Database::Close() {
+    state_->Db();
+    try {
+        state_->Commit();
+    } catch (...) {
+        state_->CloseConnection();
+        throw;
+    }
+    state_->CloseConnection();
+}
+
+const std::string& Database::Path() const {
+    return state_->path;
+}
+
+sqlite3* Database::Handle() const {
+    return state_->Db();
+}
+
+// ---- TableDef and IndexCollection -----------------------------------------------------------------
+
+TableDef::TableDef(std::shared_ptr<DatabaseState> db, std::string name)
+    : db_(std::move(db)), name_(std::move(name)) {}
+
+IndexCollection TableDef::Indexes() const {
+    return IndexCollection(db_, name_);
+}
+
+IndexCollection::IndexCollection(std::shared_ptr<DatabaseState> db, std::string table)
+    : db_(std::move(db)), table_(std::move(table)) {}
+
+void IndexCollection::Append(const Index& index) {
+    DatabaseState& st = *db_;
+    sqlite3* db = st.Db();
+    const TableInfo table = st.RequireTable(table_);
+    if (index.Name.empty())
+        throw DbError(dbErr::BadArgument, "The new index of the table \"" + table.name + "\" has no name.");
+    const std::string sqlName = table.name + "_" + index.Name;
+
+    // The key fields, each of which must exist.
+    const std::vector<ColumnInfo> columns = st.Columns(table.name);
+    std::vector<std::string> fields;
+    for (const std::string& f : SplitFields(index.Fields)) {
+        if (f.empty()) {
+            throw DbError(dbErr::BadArgument, "The field list \"" + index.Fields + "\" of the new index \"" +
+                                                  index.Name + "\" has an empty name in it.");
+        }
+        auto it = std::find_if(columns.begin(), columns.end(),
+                               [&](const ColumnInfo& c) { return SameName(c.name, f); });
+        if (it == columns.end()) {
+            throw DbError(dbErr::ItemNotFound, "The table \"" + table.name + "\" has no field named \"" + f +
+                                                   "\" for the new index.");
+        }
+        fields.push_back(it->name);
+    }
+
+    if (index.Primary && !st.PrimaryKeyColumns(table.name).empty()) {
+        throw DbError(dbErr::IndexRefused, "The table \"" + table.name +
+                                               "\" already has a primary key: a second one cannot be added.");
+    }
+    if (st.IndexColumns(table.name, sqlName)) {
+        throw DbError(dbErr::IndexRefused,
+                      "The table \"" + table.name + "\" already has an index named \"" + index.Name + "\".");
+    }
+
+    std::string sql = std::string(index.Unique || index.Primary ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+                      "main." + Quote(sqlName) + " ON " + Quote(table.name) + " (";
+    for (size_t i = 0; i < fields.size(); ++i)
+        sql += (i ? ", " : "") + Quote(fields[i]);
+    sql += ")";
+
+    // Build it in a transaction of its own, so that a refusal leaves nothing behind.
+    st.Commit();
+    dbsql::Run(db, "BEGIN IMMEDIATE");
+    try {
+        dbsql::Statement create = Prepare(db, sql);
+        const int rc = sqlite3_step(create.get());
+        if (rc != SQLITE_DONE) {
+            if (rc == SQLITE_CONSTRAINT_UNIQUE) {
+                std::string own = sqlite3_errmsg(db);
+                throw DbError(dbErr::IndexRefused, "The key values repeat: two or more rows of the table \"" +
+                                                       table.name + "\" have the same " + JoinNames(fields) +
+                                                       ", so the index \"" + index.Name +
+                                                       "\" cannot be built. (" + own + ")");
+            }
+            throw st.Failure(rc, "The index \"" + index.Name + "\" of the table \"" + table.name +
+                                     "\" could not be built.");
+        }
+        if (index.Primary) {
+            // A primary key holds no Null; the new index finds one cheaply.
+            for (const std::string& f : fields) {
+                dbsql::Statement probe = Prepare(db, "SELECT 1 FROM main." + Quote(table.name) + " WHERE " +
+                                                         Quote(f) + " IS NULL LIMIT 1");
+                const int prc = sqlite3_step(probe.get());
+                if (prc == SQLITE_ROW) {
+                    throw DbError(dbErr::IndexRefused,
+                                  "The field \"" + f + "\" of the table \"" + table.name +
+                                      "\" is empty (Null) in at least one row, so it cannot be "
+                                      "part of the primary key.");
+                }
+                if (prc != SQLITE_DONE)
+                    throw st.Failure(prc, "The table \"" + table.name + "\" could not be read.");
+            }
+        }
+        dbsql::Run(db, "COMMIT");
+    } catch (...) {
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    ++st.generation;
+}

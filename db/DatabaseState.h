@@ -1,0 +1,90 @@
+// The state that a Database shares with its recordsets, table definitions and index collections: the
+// connection, the open batch of changes and its clock, and what the layer reads of the schema.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/ColumnKind.h"
+#include "db/DbError.h"
+#include "db/Sqlite.h"
+
+// Something that holds prepared statements on the connection and must let them go when the database
+// closes (the open recordsets).
+class StatementHolder {
+public:
+    virtual void ReleaseStatements() noexcept = 0;
+
+protected:
+    ~StatementHolder() = default;
+};
+
+struct ColumnInfo {
+    std::string name;
+    std::string declared;  // the declared type as written
+    dbsql::ColumnKind kind;
+    int pk;  // position in the declared PRIMARY KEY (1-based), 0 when not part of it
+};
+
+struct TableInfo {
+    std::string name;  // as the schema spells it
+    enum class Type { Table, View, Virtual } type;
+};
+
+struct DatabaseState {
+    // How long a batch of changes may stay open before the next write or MoveNext commits it.
+    static constexpr std::chrono::milliseconds kBatchTime{250};
+
+    dbsql::Connection conn;
+    std::string path;
+    bool batchOpen = false;
+    std::chrono::steady_clock::time_point batchStart;
+    // Bumped by every change made through this connection, so a recordset can tell that rows it holds
+    // in its buffer may have changed under it.
+    std::uint64_t generation = 0;
+    std::vector<StatementHolder*> holders;
+    dbsql::Statement beginStmt, commitStmt;
+
+    // The open connection; NotOpen once the database is closed.
+    sqlite3* Db() const;
+
+    // Opens a batch (BEGIN IMMEDIATE) when none is open. Call before every write.
+    void BeginWrite();
+    // Commits the batch when its time has run out. Call after every write and at every MoveNext.
+    void CheckClock();
+    // Commits the open batch, if any. On failure the batch is rolled back and the error says that the
+    // changes of the last moments were not stored.
+    void Commit();
+    // Rolls the open batch back, never throws (for closing after a failure).
+    void RollbackQuietly() noexcept;
+
+    // The error of a failed SQLite call on this connection. When SQLite rolled the open batch back
+    // with it, the batch is marked closed and the description says what was lost.
+    DbError Failure(int rc, std::string_view context = {});
+
+    // The schema object of that name (any case) in the main database, if it is a table or view.
+    std::optional<TableInfo> FindTable(std::string_view name);
+    // The table of that name, which must be an ordinary table: ItemNotFound or NotATable otherwise.
+    TableInfo RequireTable(std::string_view name);
+    std::vector<ColumnInfo> Columns(const std::string& table);
+    // The columns of the index of that name (any case) on the table; nothing when the table has no
+    // such index. unique tells whether it is a unique index.
+    std::optional<std::vector<std::string>> IndexColumns(const std::string& table, const std::string& index,
+                                                         bool* unique = nullptr);
+    // The key columns of the table's "PrimaryKey": its declared PRIMARY KEY, or else the unique index
+    // "<table>_PrimaryKey". Empty when it has neither.
+    std::vector<std::string> PrimaryKeyColumns(const std::string& table);
+
+    void Register(StatementHolder* holder);
+    void Unregister(StatementHolder* holder) noexcept;
+    // Lets every holder release its statements, then closes the connection. Never throws.
+    void CloseConnection() noexcept;
+};
+
+// The sentence added to an error when SQLite rolled back the open batch.
+inline constexpr const char* kBatchLost =
+    "The changes of the last moments (at most a quarter of a second of work) were not stored.";

@@ -1,0 +1,765 @@
+// Recordsets: the table-type walk by rowid keys, dynasets on SQL text, editing, deleting and Seek.
+//
+// The table-type walk never keeps a statement pending while rows are changed: it reads a batch of rows
+// (SELECT rowid, fields ... WHERE rowid >= ? ORDER BY rowid LIMIT n), resets the statement and serves
+// the records from the buffer. Updating the current row therefore cannot disturb the walk, whatever
+// indexes the table has. A dynaset keeps its query pending, which SQLite allows while the current row
+// is deleted by rowid.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "db/Database.h"
+#include "db/RecordsetImpl.h"
+#include "db/SelectParser.h"
+
+using dbsql::Prepare;
+using dbsql::Quote;
+using dbsql::SameName;
+
+namespace {
+
+constexpr std::int64_t kMinRowid = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMaxRowid = std::numeric_limits<std::int64_t>::max();
+
+// SQLite's column affinity of a declared type.
+char AffinityOf(std::string_view declared) {
+    const std::string t = dbsql::Lower(declared);
+    if (t.find("int") != std::string::npos)
+        return 'i';
+    if (t.find("char") != std::string::npos || t.find("clob") != std::string::npos ||
+        t.find("text") != std::string::npos)
+        return 't';
+    if (t.empty() || t.find("blob") != std::string::npos)
+        return 'b';
+    if (t.find("real") != std::string::npos || t.find("floa") != std::string::npos ||
+        t.find("doub") != std::string::npos)
+        return 'r';
+    return 'n';
+}
+
+bool LooksNumeric(const std::string& s) {
+    if (s.empty())
+        return false;
+    const char* begin = s.c_str();
+    char* end = nullptr;
+    std::strtod(begin, &end);
+    if (end == begin)
+        return false;
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')
+        ++end;
+    return *end == '\0';
+}
+
+// Whether the value, written into a column of the affinity, is stored exactly as it is (so the buffer
+// can take it without reading the row again).
+bool StoredAsIs(const Value& raw, char affinity) {
+    switch (raw.GetKind()) {
+        case Value::Kind::Null:
+        case Value::Kind::Blob:
+            return true;
+        case Value::Kind::Integer:
+            return affinity != 'r' && affinity != 't';
+        case Value::Kind::Double: {
+            if (affinity == 'b' || affinity == 'r')
+                return true;
+            if (affinity == 't')
+                return false;
+            const double d = raw.AsDouble();
+            return !(d == std::nearbyint(d) && d >= -9.2e18 && d <= 9.2e18);
+        }
+        case Value::Kind::Text:
+            return affinity == 't' || affinity == 'b' || !LooksNumeric(raw.AsText());
+        default:
+            return false;
+    }
+}
+
+std::string UnqualifiedRowidName(const std::vector<std::string>& columnNames) {
+    for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
+        bool taken = false;
+        for (const std::string& c : columnNames)
+            taken = taken || SameName(c, candidate);
+        if (!taken)
+            return candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---- Opening --------------------------------------------------------------------------------------
+
+RecordsetImpl::RecordsetImpl(std::shared_ptr<DatabaseState> db, Mode mode) : db_(std::move(db)), mode_(mode) {
+    db_->Register(this);
+}
+
+RecordsetImpl::~RecordsetImpl() {
+    if (!closed_) {
+        try {
+            Close();
+        } catch (...) {
+            // A destructor never throws: the error of the final commit is lost here, as documented.
+        }
+    }
+    db_->Unregister(this);
+}
+
+void RecordsetImpl::SetColumns(std::vector<Column> columns) {
+    columns_ = std::move(columns);
+    ordinals_.clear();
+    for (size_t i = 0; i < columns_.size(); ++i)
+        ordinals_.emplace(columns_[i].name, static_cast<int>(i));
+    slot_.assign(columns_.size(), -1);
+}
+
+std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenTable(std::shared_ptr<DatabaseState> db,
+                                                        const std::string& table, bool readOnly) {
+    const TableInfo info = db->RequireTable(table);
+    std::unique_ptr<RecordsetImpl> rs(new RecordsetImpl(db, Mode::Table));
+    rs->table_ = info.name;
+    std::vector<Column> cols;
+    std::vector<std::string> names;
+    for (const ColumnInfo& c : db->Columns(info.name)) {
+        cols.push_back({c.name, c.kind, AffinityOf(c.declared)});
+        names.push_back(c.name);
+    }
+    rs->SetColumns(std::move(cols));
+    rs->rowidName_ = UnqualifiedRowidName(names);
+    // A WITHOUT ROWID table has no rowid to walk by: the SELECT of it does not prepare.
+    sqlite3_stmt* probe = nullptr;
+    const std::string probeSql = "SELECT " + rs->rowidName_ + " FROM main." + Quote(info.name) + " LIMIT 0";
+    const int rc = rs->rowidName_.empty()
+                       ? SQLITE_ERROR
+                       : sqlite3_prepare_v2(db->Db(), probeSql.c_str(), -1, &probe, nullptr);
+    dbsql::Statement probeOwner(probe);
+    if (rc != SQLITE_OK) {
+        throw DbError(dbErr::NotATable,
+                      "The table \"" + info.name +
+                          "\" has no row numbers (it is a WITHOUT ROWID table), so this program "
+                          "cannot walk through it safely.");
+    }
+    rs->canEdit_ = rs->canDelete_ = !readOnly;
+    if (readOnly)
+        rs->readOnlyWhy_ = "it was opened read-only";
+    rs->Refill(kMinRowid);
+    return rs;
+}
+
+std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<DatabaseState> db,
+                                                          const std::string& sql, bool readOnly) {
+    sqlite3* conn = db->Db();
+    std::unique_ptr<RecordsetImpl> rs(new RecordsetImpl(db, Mode::Dynaset));
+    std::string query = sql;
+    // The shape whose rows can be deleted: the same query over rowids, ties in rowid order.
+    if (auto simple = dbsql::ParseSimpleSelect(sql)) {
+        std::optional<TableInfo> info = db->FindTable(simple->table);
+        if (info && info->type == TableInfo::Type::Table) {
+            std::vector<std::string> names;
+            for (const ColumnInfo& c : db->Columns(info->name))
+                names.push_back(c.name);
+            const std::string rid = UnqualifiedRowidName(names);
+            std::string probeSql = "SELECT " + rid + " FROM main." + Quote(info->name) + " LIMIT 0";
+            sqlite3_stmt* probe = nullptr;
+            const int prc =
+                rid.empty() ? SQLITE_ERROR : sqlite3_prepare_v2(conn, probeSql.c_str(), -1, &probe, nullptr);
+            dbsql::Statement probeOwner(probe);
+            if (prc == SQLITE_OK) {
+                std::string cols;
+                if (simple->columns.empty()) {
+                    for (const std::string& n : names)
+                        cols += ", " + Quote(n);
+                } else {
+                    for (const std::string& n : simple->columns)
+                        cols += ", " + Quote(n);
+                }
+                // Line breaks keep a comment at the end of the caller's text from swallowing what follows.
+                query = "SELECT " + rid + cols + " FROM main." + Quote(info->name);
+                if (!simple->where.empty())
+                    query += " WHERE " + simple->where + "\n";
+                query += " ORDER BY ";
+                if (!simple->orderBy.empty())
+                    query += simple->orderBy + "\n, ";
+                query += rid;
+                rs->table_ = info->name;
+                rs->rowidName_ = rid;
+                rs->queryHasRowid_ = true;
+            }
+        }
+    }
+    if (!rs->queryHasRowid_) {
+        rs->readOnlyWhy_ =
+            "only the rows of a query of one table (SELECT fields FROM table WHERE ... ORDER BY "
+            "...) can be deleted";
+    } else if (readOnly) {
+        rs->readOnlyWhy_ = "it was opened read-only";
+    }
+    rs->canDelete_ = rs->queryHasRowid_ && !readOnly;
+    rs->canEdit_ = false;  // a changed row could come back or be skipped by the pending query
+
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(conn, query.c_str(), static_cast<int>(query.size()), 0, &raw, &tail);
+    rs->query_.reset(raw);
+    if (rc != SQLITE_OK)
+        throw db->Failure(rc, "The query could not be run.");
+    if (!raw)
+        throw DbError(dbErr::BadArgument, "The query is empty.");
+    if (tail) {
+        while (*tail == ' ' || *tail == '\t' || *tail == '\r' || *tail == '\n' || *tail == ';')
+            ++tail;
+        if (*tail)
+            throw DbError(dbErr::BadArgument, "A recordset is opened on one query; the text holds more.");
+    }
+    if (!sqlite3_stmt_readonly(raw) || sqlite3_column_count(raw) == 0)
+        throw DbError(dbErr::BadArgument, "A recordset can only be opened on a query that reads rows.");
+    const int first = rs->queryHasRowid_ ? 1 : 0;
+    std::vector<Column> cols;
+    for (int i = first; i < sqlite3_column_count(raw); ++i) {
+        const char* name = sqlite3_column_name(raw, i);
+        const char* decl = sqlite3_column_decltype(raw, i);
+        cols.push_back(
+            {name ? name : "", dbsql::KindOfDeclaredType(decl ? decl : ""), AffinityOf(decl ? decl : "")});
+    }
+    rs->SetColumns(std::move(cols));
+    if (rs->table_.empty())
+        rs->table_ = sql;
+    rs->eof_ = false;
+    rs->StepQuery();
+    return rs;
+}
+
+// ---- State checks ---------------------------------------------------------------------------------
+
+sqlite3* RecordsetImpl::Db() const {
+    if (closed_)
+        throw DbError(dbErr::NotOpen, "The recordset on \"" + table_ + "\" is closed.");
+    if (!db_->conn)
+        throw DbError(dbErr::NotOpen, "The database of the recordset on \"" + table_ + "\" is closed.");
+    return db_->conn.get();
+}
+
+void RecordsetImpl::CheckCurrent() const {
+    Db();
+    if (eof_)
+        throw DbError(dbErr::NoCurrentRecord,
+                      "No current record: the end of \"" + table_ + "\" was reached.");
+    if (!curValid_)
+        throw DbError(dbErr::NoCurrentRecord,
+                      "No current record: the current record of \"" + table_ + "\" was deleted.");
+}
+
+void RecordsetImpl::ThrowNotUpdatable(const char* what) const {
+    throw DbError(dbErr::NotUpdatable,
+                  std::string("The record cannot be ") + what + ": " + readOnlyWhy_ + ".");
+}
+
+bool RecordsetImpl::Eof() const {
+    Db();
+    return eof_;
+}
+
+bool RecordsetImpl::NoMatch() const {
+    Db();
+    return noMatch_;
+}
+
+// ---- Moving ---------------------------------------------------------------------------------------
+
+void RecordsetImpl::Refill(std::int64_t fromRowid) {
+    sqlite3* db = Db();
+    if (!fetch_) {
+        std::string sql = "SELECT " + rowidName_;
+        for (int ord : projected_)
+            sql += ", " + Quote(columns_[static_cast<size_t>(ord)].name);
+        sql += " FROM main." + Quote(table_) + " WHERE " + rowidName_ + " >= ?1 ORDER BY " + rowidName_ +
+               " LIMIT " + std::to_string(kBatchRows);
+        fetch_ = Prepare(db, sql, true);
+    }
+    rowids_.clear();
+    cells_.clear();
+    pos_ = 0;
+    fresh_ = false;
+    sqlite3_stmt* st = fetch_.get();
+    sqlite3_bind_int64(st, 1, fromRowid);
+    const int width = static_cast<int>(projected_.size());
+    size_t bytes = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        rowids_.push_back(sqlite3_column_int64(st, 0));
+        for (int i = 1; i <= width; ++i) {
+            bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
+            cells_.push_back(dbsql::RawColumn(st, i));
+        }
+        if (bytes >= kBatchBytes)
+            break;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        DbError e = db_->Failure(rc, "The table \"" + table_ + "\" could not be read.");
+        sqlite3_reset(st);
+        throw e;
+    }
+    // No read stays pending between batches: rows can then be changed freely.
+    sqlite3_reset(st);
+    fresh_ = true;
+    generation_ = db_->generation;
+    eof_ = rowids_.empty();
+    if (!eof_) {
+        cur_ = rowids_[0];
+        curValid_ = true;
+    }
+}
+
+void RecordsetImpl::Advance() {
+    if (fresh_ && generation_ == db_->generation) {
+        while (pos_ < rowids_.size() && rowids_[pos_] <= cur_)
+            ++pos_;
+        if (pos_ < rowids_.size()) {
+            cur_ = rowids_[pos_];
+            curValid_ = true;
+            return;
+        }
+    }
+    if (cur_ == kMaxRowid) {
+        eof_ = true;
+        return;
+    }
+    Refill(cur_ + 1);
+}
+
+void RecordsetImpl::StepQuery() {
+    sqlite3_stmt* st = query_.get();
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+        const int first = queryHasRowid_ ? 1 : 0;
+        if (queryHasRowid_)
+            cur_ = sqlite3_column_int64(st, 0);
+        row_.clear();
+        for (int i = first; i < sqlite3_column_count(st); ++i)
+            row_.push_back(dbsql::RawColumn(st, i));
+        curValid_ = true;
+        return;
+    }
+    eof_ = true;
+    row_.clear();
+    if (rc != SQLITE_DONE) {
+        DbError e = db_->Failure(rc, "The rows of \"" + table_ + "\" could not be read.");
+        sqlite3_reset(st);
+        throw e;
+    }
+    sqlite3_reset(st);
+}
+
+void RecordsetImpl::MoveNext() {
+    Db();
+    if (eof_)
+        throw DbError(dbErr::NoCurrentRecord,
+                      "No current record: the end of \"" + table_ + "\" was reached.");
+    DiscardEdit();
+    noMatch_ = false;
+    db_->CheckClock();
+    if (mode_ == Mode::Table) {
+        Advance();
+    } else {
+        StepQuery();
+    }
+}
+
+void RecordsetImpl::MoveFirst() {
+    Db();
+    DiscardEdit();
+    noMatch_ = false;
+    db_->CheckClock();
+    if (mode_ == Mode::Table) {
+        Refill(kMinRowid);
+    } else {
+        sqlite3_reset(query_.get());
+        eof_ = false;
+        StepQuery();
+    }
+    if (eof_)
+        throw DbError(dbErr::NoCurrentRecord, "No current record: \"" + table_ + "\" holds no records.");
+}
+
+// ---- Fields ---------------------------------------------------------------------------------------
+
+int RecordsetImpl::FieldIndex(std::string_view name) {
+    Db();
+    auto it = ordinals_.find(name);
+    int ordinal = -1;
+    if (it != ordinals_.end()) {
+        ordinal = it->second;
+    } else {
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (SameName(columns_[i].name, name)) {
+                ordinal = static_cast<int>(i);
+                break;
+            }
+        }
+        if (ordinal < 0) {
+            throw DbError(dbErr::ItemNotFound,
+                          "The table \"" + table_ + "\" has no field named \"" + std::string(name) + "\".");
+        }
+        ordinals_.emplace(std::string(name), ordinal);
+    }
+    if (mode_ == Mode::Table)
+        EnsureProjected(ordinal);
+    return ordinal;
+}
+
+void RecordsetImpl::EnsureProjected(int ordinal) {
+    if (slot_[static_cast<size_t>(ordinal)] >= 0)
+        return;
+    slot_[static_cast<size_t>(ordinal)] = static_cast<int>(projected_.size());
+    projected_.push_back(ordinal);
+    fetch_.reset();
+    // The buffer lacks the new field: read the rows again from the current one when it is needed.
+    fresh_ = false;
+    rowids_.clear();
+    cells_.clear();
+}
+
+const Value* RecordsetImpl::CurrentCells() {
+    CheckCurrent();
+    if (!fresh_ || generation_ != db_->generation || pos_ >= rowids_.size() || rowids_[pos_] != cur_) {
+        const std::int64_t want = cur_;
+        Refill(want);
+        if (eof_ || rowids_[0] != want) {
+            // The row went while this recordset was away from it; what follows stays reachable.
+            eof_ = false;
+            cur_ = want;
+            curValid_ = false;
+            CheckCurrent();
+        }
+    }
+    return &cells_[pos_ * projected_.size()];
+}
+
+Value RecordsetImpl::Fields(int ordinal) {
+    Db();
+    if (ordinal < 0 || static_cast<size_t>(ordinal) >= columns_.size()) {
+        throw DbError(dbErr::ItemNotFound, "The recordset on \"" + table_ + "\" has no field number " +
+                                               std::to_string(ordinal) + ".");
+    }
+    const Column& col = columns_[static_cast<size_t>(ordinal)];
+    const Value* raw;
+    if (mode_ == Mode::Table) {
+        EnsureProjected(ordinal);
+        raw = CurrentCells() + slot_[static_cast<size_t>(ordinal)];
+    } else {
+        CheckCurrent();
+        raw = &row_[static_cast<size_t>(ordinal)];
+    }
+    return dbsql::ReadAs(col.kind, *raw, {table_, col.name, cur_, mode_ == Mode::Table || queryHasRowid_});
+}
+
+// ---- Editing --------------------------------------------------------------------------------------
+
+void RecordsetImpl::Edit() {
+    CheckCurrent();
+    if (!canEdit_) {
+        if (mode_ == Mode::Dynaset && readOnlyWhy_.empty()) {
+            throw DbError(dbErr::NotUpdatable, "The records of a query can be deleted but not changed.");
+        }
+        ThrowNotUpdatable("changed");
+    }
+    DiscardEdit();
+    editing_ = true;
+}
+
+void RecordsetImpl::Collect(int ordinal, const Value& value) {
+    Db();
+    if (!editing_)
+        throw DbError(dbErr::NotEditing, "A field can only be set between Edit and Update.");
+    if (ordinal < 0 || static_cast<size_t>(ordinal) >= columns_.size()) {
+        DiscardEdit();
+        throw DbError(dbErr::ItemNotFound, "The recordset on \"" + table_ + "\" has no field number " +
+                                               std::to_string(ordinal) + ".");
+    }
+    const Column& col = columns_[static_cast<size_t>(ordinal)];
+    Value raw;
+    try {
+        raw = dbsql::WriteAs(col.kind, value, {table_, col.name, cur_, true});
+    } catch (...) {
+        DiscardEdit();  // a record with an error in it is never stored
+        throw;
+    }
+    for (auto& p : pending_) {
+        if (p.first == ordinal) {
+            p.second = std::move(raw);
+            return;
+        }
+    }
+    pending_.emplace_back(ordinal, std::move(raw));
+}
+
+void RecordsetImpl::Update() {
+    sqlite3* db = Db();
+    if (!editing_)
+        throw DbError(dbErr::NotEditing, "Update without Edit: there is no edited record to save.");
+    try {
+        CheckCurrent();
+    } catch (...) {
+        DiscardEdit();
+        throw;
+    }
+    std::vector<std::pair<int, Value>> written = std::move(pending_);
+    DiscardEdit();
+    if (written.empty())
+        return;
+    std::sort(written.begin(), written.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<int> key;
+    for (const auto& p : written)
+        key.push_back(p.first);
+
+    dbsql::Statement& st = updates_[key];
+    if (!st) {
+        std::string sql = "UPDATE main." + Quote(table_) + " SET ";
+        for (size_t i = 0; i < key.size(); ++i) {
+            sql += (i ? ", " : "") + Quote(columns_[static_cast<size_t>(key[i])].name) + " = ?" +
+                   std::to_string(i + 1);
+        }
+        sql += " WHERE " + rowidName_ + " = ?" + std::to_string(key.size() + 1);
+        try {
+            st = Prepare(db, sql, true);
+        } catch (...) {
+            updates_.erase(key);
+            throw;
+        }
+    }
+    db_->BeginWrite();
+    for (size_t i = 0; i < written.size(); ++i)
+        dbsql::BindRaw(db, st.get(), static_cast<int>(i + 1), written[i].second);
+    sqlite3_bind_int64(st.get(), static_cast<int>(written.size() + 1), cur_);
+    const std::int64_t before = sqlite3_total_changes64(db);
+    const int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_DONE) {
+        DbError e = db_->Failure(
+            rc, "Row " + std::to_string(cur_) + " of the table \"" + table_ + "\" could not be saved.");
+        sqlite3_reset(st.get());
+        ++db_->generation;
+        throw e;
+    }
+    sqlite3_reset(st.get());
+    const std::int64_t changed = sqlite3_changes64(db);
+    const std::int64_t total = sqlite3_total_changes64(db) - before;
+    ++db_->generation;
+    if (changed == 0) {
+        curValid_ = false;
+        throw DbError(dbErr::NoCurrentRecord, "The record could not be saved: row " + std::to_string(cur_) +
+                                                  " of the table \"" + table_ + "\" was deleted meanwhile.");
+    }
+    if (total == 1) {
+        PatchCurrent(written);
+    }  // else a trigger or a cascade changed other rows too: the buffer is read again when needed
+    db_->CheckClock();
+}
+
+void RecordsetImpl::PatchCurrent(const std::vector<std::pair<int, Value>>& written) {
+    if (!fresh_ || generation_ + 1 != db_->generation || pos_ >= rowids_.size() || rowids_[pos_] != cur_)
+        return;
+    const size_t width = projected_.size();
+    for (const auto& [ordinal, raw] : written) {
+        const int slot = slot_[static_cast<size_t>(ordinal)];
+        if (slot < 0)
+            continue;
+        if (!StoredAsIs(raw, columns_[static_cast<size_t>(ordinal)].affinity))
+            return;  // read it back instead
+    }
+    for (const auto& [ordinal, raw] : written) {
+        const int slot = slot_[static_cast<size_t>(ordinal)];
+        if (slot >= 0)
+            cells_[pos_ * width + static_cast<size_t>(slot)] = raw;
+    }
+    generation_ = db_->generation;
+}
+
+void RecordsetImpl::Delete() {
+    sqlite3* db = Db();
+    CheckCurrent();
+    if (!canDelete_)
+        ThrowNotUpdatable("deleted");
+    DiscardEdit();
+    if (!delete_)
+        delete_ = Prepare(db, "DELETE FROM main." + Quote(table_) + " WHERE " + rowidName_ + " = ?1", true);
+    db_->BeginWrite();
+    sqlite3_bind_int64(delete_.get(), 1, cur_);
+    const std::int64_t before = sqlite3_total_changes64(db);
+    const int rc = sqlite3_step(delete_.get());
+    if (rc != SQLITE_DONE) {
+        DbError e = db_->Failure(
+            rc, "Row " + std::to_string(cur_) + " of the table \"" + table_ + "\" could not be deleted.");
+        sqlite3_reset(delete_.get());
+        ++db_->generation;
+        throw e;
+    }
+    sqlite3_reset(delete_.get());
+    const bool onlyThisRow = sqlite3_total_changes64(db) - before <= 1;
+    ++db_->generation;
+    curValid_ = false;
+    // The buffer still holds the rows after this one; it stays good unless a trigger changed others.
+    if (onlyThisRow && generation_ + 1 == db_->generation)
+        generation_ = db_->generation;
+    db_->CheckClock();
+}
+
+// ---- Seek -----------------------------------------------------------------------------------------
+
+void RecordsetImpl::SetIndex(std::string_view name) {
+    Db();
+    if (mode_ != Mode::Table)
+        throw DbError(dbErr::BadArgument, "Only a table-type recordset has an index to seek on.");
+    index_ = std::string(name);
+    seek_.reset();
+    seekColumn_.clear();
+}
+
+void RecordsetImpl::Seek(std::string_view comparison, const Value& key) {
+    sqlite3* db = Db();
+    if (mode_ != Mode::Table)
+        throw DbError(dbErr::BadArgument, "Only a table-type recordset can seek.");
+    if (comparison != "=")
+        throw DbError(dbErr::BadArgument,
+                      "Seek supports the comparison \"=\" only, not \"" + std::string(comparison) + "\".");
+    if (index_.empty())
+        throw DbError(dbErr::NoIndex, "Seek needs an index: none was chosen for \"" + table_ + "\".");
+    if (!seek_) {
+        std::vector<std::string> keyCols;
+        if (SameName(index_, "PrimaryKey")) {
+            keyCols = db_->PrimaryKeyColumns(table_);
+        } else if (auto cols = db_->IndexColumns(table_, table_ + "_" + index_)) {
+            keyCols = *cols;
+        }
+        if (keyCols.empty()) {
+            throw DbError(dbErr::NoIndex,
+                          "The table \"" + table_ + "\" has no index \"" + index_ + "\"" +
+                              (SameName(index_, "PrimaryKey") ? " (it has no primary key)." : "."));
+        }
+        seekColumn_ = keyCols.front();
+        seekKind_ = dbsql::ColumnKind::Untyped;
+        for (const Column& c : columns_) {
+            if (SameName(c.name, seekColumn_))
+                seekKind_ = c.kind;
+        }
+        seek_ = Prepare(db,
+                        "SELECT " + rowidName_ + " FROM main." + Quote(table_) + " WHERE " +
+                            Quote(seekColumn_) + " = ?1 ORDER BY " + rowidName_ + " LIMIT 1",
+                        true);
+    }
+    DiscardEdit();
+    const Value raw = dbsql::WriteAs(seekKind_, key, {table_, seekColumn_, 0, false});
+    dbsql::BindRaw(db, seek_.get(), 1, raw);
+    const int rc = sqlite3_step(seek_.get());
+    std::int64_t found = 0;
+    if (rc == SQLITE_ROW)
+        found = sqlite3_column_int64(seek_.get(), 0);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        DbError e = db_->Failure(rc, "The table \"" + table_ + "\" could not be searched.");
+        sqlite3_reset(seek_.get());
+        throw e;
+    }
+    sqlite3_reset(seek_.get());
+    if (rc == SQLITE_ROW) {
+        Refill(found);
+        if (!eof_ && rowids_[0] == found) {
+            noMatch_ = false;
+            return;
+        }
+    }
+    // No match: there is no current record until the next move.
+    noMatch_ = true;
+    eof_ = true;
+    curValid_ = false;
+    fresh_ = false;
+}
+
+// ---- Closing --------------------------------------------------------------------------------------
+
+void RecordsetImpl::ReleaseStatements() noexcept {
+    fetch_.reset();
+    query_.reset();
+    updates_.clear();
+    delete_.reset();
+    seek_.reset();
+    rowids_.clear();
+    cells_.clear();
+    row_.clear();
+    fresh_ = false;
+}
+
+void RecordsetImpl::Close() {
+    Db();
+    DiscardEdit();
+    closed_ = true;
+    ReleaseStatements();
+    db_->Commit();
+}
+
+// ---- Recordset ------------------------------------------------------------------------------------
+
+Recordset::Recordset(std::unique_ptr<RecordsetImpl> impl) : impl_(std::move(impl)) {}
+Recordset::~Recordset() = default;
+Recordset::Recordset(Recordset&&) noexcept = default;
+Recordset& Recordset::operator=(Recordset&&) noexcept = default;
+
+namespace {
+RecordsetImpl& Live(const std::unique_ptr<RecordsetImpl>& impl) {
+    if (!impl)
+        throw DbError(dbErr::NotOpen, "The recordset is closed.");
+    return *impl;
+}
+}  // namespace
+
+bool Recordset::Eof() const {
+    return Live(impl_).Eof();
+}
+void Recordset::MoveFirst() {
+    Live(impl_).MoveFirst();
+}
+void Recordset::MoveNext() {
+    Live(impl_).MoveNext();
+}
+int Recordset::FieldIndex(std::string_view name) {
+    return Live(impl_).FieldIndex(name);
+}
+Value Recordset::Fields(std::string_view name) {
+    RecordsetImpl& rs = Live(impl_);
+    return rs.Fields(rs.FieldIndex(name));
+}
+Value Recordset::Fields(int ordinal) {
+    return Live(impl_).Fields(ordinal);
+}
+void Recordset::Edit() {
+    Live(impl_).Edit();
+}
+void Recordset::Collect(std::string_view name, const Value& value) {
+    RecordsetImpl& rs = Live(impl_);
+    rs.Collect(rs.FieldIndex(name), value);
+}
+void Recordset::Collect(int ordinal, const Value& value) {
+    Live(impl_).Collect(ordinal, value);
+}
+void Recordset::Update(int type, bool force) {
+    if (type != dbUpdateRegular || force)
+        throw DbError(dbErr::BadArgument, "Update supports dbUpdateRegular without force only.");
+    Live(impl_).Update();
+}
+void Recordset::Delete() {
+    Live(impl_).Delete();
+}
+void Recordset::SetIndex(std::string_view indexName) {
+    Live(impl_).SetIndex(indexName);
+}
+void Recordset::Seek(std::string_view comparison, const Value& key) {
+    Live(impl_).Seek(comparison, key);
+}
+bool Recordset::NoMatch() const {
+    return Live(impl_).NoMatch();
+}
+void Recordset::Close() {
+    Live(impl_).Close();
+}
+const std::string& Recordset::TableName() const {
+    return Live(impl_).TableName();
+}

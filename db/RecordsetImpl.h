@@ -1,0 +1,126 @@
+// The inside of a Recordset. A table-type recordset walks its table by rowid keys, a batch of rows at
+// a time, reading only the fields that were asked for; a dynaset steps through its query. Both write
+// through statements by rowid, inside the batch of changes of their database.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/DatabaseState.h"
+#include "db/Value.h"
+
+class RecordsetImpl final : public StatementHolder {
+public:
+    static std::unique_ptr<RecordsetImpl> OpenTable(std::shared_ptr<DatabaseState> db,
+                                                    const std::string& table, bool readOnly);
+    static std::unique_ptr<RecordsetImpl> OpenDynaset(std::shared_ptr<DatabaseState> db,
+                                                      const std::string& sql, bool readOnly);
+    ~RecordsetImpl();
+    RecordsetImpl(const RecordsetImpl&) = delete;
+    RecordsetImpl& operator=(const RecordsetImpl&) = delete;
+
+    bool Eof() const;
+    void MoveFirst();
+    void MoveNext();
+    int FieldIndex(std::string_view name);
+    Value Fields(int ordinal);
+    void Edit();
+    void Collect(int ordinal, const Value& value);
+    void Update();
+    void Delete();
+    void SetIndex(std::string_view name);
+    void Seek(std::string_view comparison, const Value& key);
+    bool NoMatch() const;
+    void Close();
+    const std::string& TableName() const { return table_; }
+
+    void ReleaseStatements() noexcept override;
+
+    // Rows fetched at a time by a table-type walk, and the most bytes of text a batch holds before it
+    // stops early (so a table of long notes does not fill memory).
+    static constexpr int kBatchRows = 1000;
+    static constexpr size_t kBatchBytes = 8u << 20;
+
+private:
+    enum class Mode { Table, Dynaset };
+    struct Column {
+        std::string name;
+        dbsql::ColumnKind kind;
+        char affinity;  // 'i' INTEGER, 'n' NUMERIC, 'r' REAL, 't' TEXT, 'b' BLOB (none)
+    };
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    struct NameEq {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    };
+
+    RecordsetImpl(std::shared_ptr<DatabaseState> db, Mode mode);
+
+    sqlite3* Db() const;  // NotOpen when this recordset or its database is closed
+    void SetColumns(std::vector<Column> columns);
+    void CheckCurrent() const;
+    void DiscardEdit() noexcept { editing_ = false, pending_.clear(); }
+    [[noreturn]] void ThrowNotUpdatable(const char* what) const;
+
+    // Table-type walk.
+    void EnsureProjected(int ordinal);
+    void Refill(std::int64_t fromRowid);
+    const Value* CurrentCells();
+    void Advance();
+    void PatchCurrent(const std::vector<std::pair<int, Value>>& written);
+
+    // Dynaset.
+    void StepQuery();
+
+    std::shared_ptr<DatabaseState> db_;
+    Mode mode_;
+    bool closed_ = false;
+    bool canEdit_ = false, canDelete_ = false;
+    std::string table_;
+    std::string rowidName_;  // the name by which the rowid is reached (rowid, _rowid_ or oid)
+    std::string readOnlyWhy_;
+    std::vector<Column> columns_;
+    std::unordered_map<std::string, int, NameHash, NameEq> ordinals_;
+
+    // The current record.
+    bool eof_ = true;
+    bool curValid_ = false;  // false once the current record was deleted
+    std::int64_t cur_ = 0;   // its rowid
+
+    // Table-type: the buffer of rows from the current one on, with the projected fields only.
+    std::vector<int> projected_;  // ordinals in the order of the buffer's cells
+    std::vector<int> slot_;       // ordinal -> position among projected_, or -1
+    dbsql::Statement fetch_;
+    std::vector<std::int64_t> rowids_;
+    std::vector<Value> cells_;
+    size_t pos_ = 0;
+    bool fresh_ = false;  // the buffer is known to hold the file's rows from the current one on
+    std::uint64_t generation_ = 0;
+
+    // Dynaset: the pending query and the current row's cells.
+    dbsql::Statement query_;
+    bool queryHasRowid_ = false;
+    std::vector<Value> row_;
+
+    // Editing.
+    bool editing_ = false;
+    std::vector<std::pair<int, Value>> pending_;  // ordinal, raw value to write
+    std::map<std::vector<int>, dbsql::Statement> updates_;
+    dbsql::Statement delete_;
+
+    // Seek.
+    std::string index_;
+    std::string seekColumn_;
+    dbsql::ColumnKind seekKind_ = dbsql::ColumnKind::Untyped;
+    dbsql::Statement seek_;
+    bool noMatch_ = false;
+};

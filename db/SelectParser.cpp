@@ -1,0 +1,189 @@
+// The reader of simple single-table queries (see SelectParser.h). It tokenizes as SQLite does for the
+// parts that matter here: quoted names ("x", [x], `x`), strings ('x'), comments, and parentheses, so
+// that a keyword is recognised only at the top level of the statement.
+#include "db/SelectParser.h"
+
+#include <cctype>
+
+#include "db/Sqlite.h"
+
+namespace dbsql {
+
+namespace {
+
+struct Token {
+    enum Kind { Word, QuotedName, Other, Semicolon } kind;
+    std::string text;  // a word as written, a quoted name unquoted
+    size_t begin, end;
+    int depth;  // parentheses around the token
+};
+
+bool IsWordChar(unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+}
+
+// Splits sql into tokens; false when a quote or comment is not closed.
+bool Tokenize(std::string_view sql, std::vector<Token>& out) {
+    int depth = 0;
+    size_t i = 0;
+    const size_t n = sql.size();
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(sql[i]);
+        if (std::isspace(c)) {
+            ++i;
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            while (i < n && sql[i] != '\n')
+                ++i;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            const size_t close = sql.find("*/", i + 2);
+            if (close == std::string_view::npos)
+                return false;
+            i = close + 2;
+        } else if (c == '"' || c == '`' || c == '[' || c == '\'') {
+            const char closer = c == '[' ? ']' : static_cast<char>(c);
+            std::string text;
+            size_t j = i + 1;
+            for (;;) {
+                if (j >= n)
+                    return false;
+                if (sql[j] == closer) {
+                    if (closer != ']' && j + 1 < n && sql[j + 1] == closer) {
+                        text += closer;
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                text += sql[j++];
+            }
+            out.push_back({c == '\'' ? Token::Other : Token::QuotedName, text, i, j + 1, depth});
+            i = j + 1;
+        } else if (IsWordChar(c)) {
+            size_t j = i;
+            while (j < n && IsWordChar(static_cast<unsigned char>(sql[j])))
+                ++j;
+            out.push_back({Token::Word, std::string(sql.substr(i, j - i)), i, j, depth});
+            i = j;
+        } else {
+            if (c == '(') {
+                out.push_back({Token::Other, "(", i, i + 1, depth});
+                ++depth;
+            } else if (c == ')') {
+                --depth;
+                if (depth < 0)
+                    return false;
+                out.push_back({Token::Other, ")", i, i + 1, depth});
+            } else {
+                out.push_back({c == ';' ? Token::Semicolon : Token::Other,
+                               std::string(1, static_cast<char>(c)), i, i + 1, depth});
+            }
+            ++i;
+        }
+    }
+    return depth == 0;
+}
+
+bool IsKeyword(const Token& t, const char* word) {
+    return t.kind == Token::Word && SameName(t.text, word);
+}
+
+bool IsName(const Token& t) {
+    return t.kind == Token::Word || t.kind == Token::QuotedName;
+}
+
+}  // namespace
+
+std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql) {
+    std::vector<Token> tokens;
+    if (!Tokenize(sql, tokens))
+        return std::nullopt;
+    // One statement: a ";" may only end it.
+    if (!tokens.empty() && tokens.back().kind == Token::Semicolon)
+        tokens.pop_back();
+    for (const Token& t : tokens) {
+        if (t.kind == Token::Semicolon)
+            return std::nullopt;
+    }
+    size_t i = 0;
+    if (tokens.size() < 4 || !IsKeyword(tokens[i++], "select"))
+        return std::nullopt;
+
+    SimpleSelect out;
+    // The select list: * or plain names separated by commas.
+    if (tokens[i].kind == Token::Other && tokens[i].text == "*") {
+        ++i;
+    } else {
+        for (;;) {
+            if (i >= tokens.size() || !IsName(tokens[i]))
+                return std::nullopt;
+            if (tokens[i].kind == Token::Word &&
+                (SameName(tokens[i].text, "distinct") || SameName(tokens[i].text, "all") ||
+                 SameName(tokens[i].text, "from")))
+                return std::nullopt;
+            out.columns.push_back(tokens[i++].text);
+            if (i < tokens.size() && tokens[i].kind == Token::Other && tokens[i].text == ",") {
+                ++i;
+                continue;
+            }
+            break;
+        }
+    }
+    if (i >= tokens.size() || !IsKeyword(tokens[i++], "from"))
+        return std::nullopt;
+    if (i >= tokens.size() || !IsName(tokens[i]))
+        return std::nullopt;
+    out.table = tokens[i++].text;
+
+    // What may follow: WHERE ..., then ORDER BY ...; nothing at the top level that changes which rows
+    // come (GROUP BY, HAVING, LIMIT, a compound, a window, a join or a second table).
+    static constexpr const char* kRefused[] = {"group",  "having", "limit",  "union", "intersect",
+                                               "except", "window", "offset", "join",  "natural"};
+    size_t whereBegin = 0, whereEnd = 0, orderBegin = 0;
+    bool hasWhere = false, hasOrder = false;
+    if (i < tokens.size() && IsKeyword(tokens[i], "where")) {
+        hasWhere = true;
+        ++i;
+        if (i >= tokens.size())
+            return std::nullopt;
+        whereBegin = tokens[i].begin;
+    }
+    for (; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (t.depth != 0)
+            continue;
+        for (const char* word : kRefused) {
+            if (IsKeyword(t, word))
+                return std::nullopt;
+        }
+        if (IsKeyword(t, "order")) {
+            if (hasOrder || i + 2 >= tokens.size() || !IsKeyword(tokens[i + 1], "by"))
+                return std::nullopt;
+            if (hasWhere)
+                whereEnd = t.begin;
+            hasOrder = true;
+            orderBegin = tokens[i + 2].begin;
+            ++i;
+            continue;
+        }
+        if (!hasWhere && !hasOrder)
+            return std::nullopt;  // an alias, a comma or a join after the table
+    }
+    const size_t end = tokens.back().end;
+    if (hasWhere)
+        out.where = std::string(sql.substr(whereBegin, (hasOrder ? whereEnd : end) - whereBegin));
+    if (hasOrder)
+        out.orderBy = std::string(sql.substr(orderBegin, end - orderBegin));
+    if (hasWhere && out.where.find_first_not_of(" \t\r\n") == std::string::npos)
+        return std::nullopt;
+    return out;
+}
+
+std::string FirstKeyword(std::string_view sql) {
+    std::vector<Token> tokens;
+    Tokenize(sql, tokens);  // a broken tail does not matter for the first word
+    if (tokens.empty() || tokens[0].kind != Token::Word)
+        return {};
+    return Lower(tokens[0].text);
+}
+
+}  // namespace dbsql

@@ -1,0 +1,27 @@
+// A light reader of the one query shape whose rows the engine layer can delete: a SELECT of plain
+// columns (or *) from one table, with an optional WHERE and ORDER BY. Anything else is left to SQLite
+// as a read-only query.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbsql {
+
+struct SimpleSelect {
+    std::string table;                 // the table's name, unquoted
+    std::vector<std::string> columns;  // unquoted names; empty for *
+    std::string where;                 // the text after WHERE, as written (empty when none)
+    std::string orderBy;               // the text after ORDER BY, as written (empty when none)
+};
+
+// The parts of sql when it has exactly the shape SELECT cols FROM table [WHERE ...] [ORDER BY ...]
+// (one statement, an optional ";" at the end), otherwise nothing. Never throws for odd text.
+std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql);
+
+// The first keyword of a statement, lower case, after blanks and comments ("" when there is none).
+std::string FirstKeyword(std::string_view sql);
+
+}  // namespace dbsql

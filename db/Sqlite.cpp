@@ -1,0 +1,107 @@
+// Quoting, statement helpers and the mapping of SQLite's result codes to descriptions for people.
+#include "db/Sqlite.h"
+
+#include <cctype>
+
+namespace dbsql {
+
+std::string Quote(std::string_view identifier) {
+    std::string out;
+    out.reserve(identifier.size() + 2);
+    out += '"';
+    for (char c : identifier) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string DescribeCode(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "The database file is in use by another program. Close that program and try again.";
+        case SQLITE_NOTADB:
+            return "The file is not a database, or it is damaged.";
+        case SQLITE_CORRUPT:
+            return "The database file is damaged.";
+        case SQLITE_FULL:
+            return "The disk is full: the database file cannot grow.";
+        case SQLITE_IOERR:
+            return "The database file could not be read or written (a disk or network error).";
+        case SQLITE_READONLY:
+            return "The database file, or the folder that holds it, cannot be written.";
+        case SQLITE_CANTOPEN:
+            return "The database file cannot be opened.";
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return "Access to the database file was refused.";
+        case SQLITE_NOMEM:
+            return "There is not enough memory.";
+        case SQLITE_CONSTRAINT:
+            return "The value was refused by the table.";
+        case SQLITE_TOOBIG:
+            return "A value is too large for the database.";
+        case SQLITE_SCHEMA:
+            return "The structure of the database changed while it was in use.";
+        case SQLITE_INTERRUPT:
+            return "The operation was interrupted.";
+        default:
+            return "The database engine reported an error.";
+    }
+}
+
+DbError ErrorFrom(sqlite3* db, int rc, std::string_view context) {
+    std::string own = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    std::string description;
+    if (!context.empty()) {
+        description += context;
+        description += ' ';
+    }
+    description += DescribeCode(rc);
+    if (!own.empty())
+        description += " (" + own + ")";
+    return DbError(rc, std::move(description));
+}
+
+Statement Prepare(sqlite3* db, std::string_view sql, bool persistent) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                                      persistent ? SQLITE_PREPARE_PERSISTENT : 0, &raw, nullptr);
+    Statement st(raw);
+    if (rc != SQLITE_OK)
+        throw ErrorFrom(db, rc);
+    if (!st)
+        throw DbError(dbErr::BadArgument, "An empty SQL statement was given.");
+    return st;
+}
+
+void Run(sqlite3* db, std::string_view sql) {
+    Statement st = Prepare(db, sql);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        throw ErrorFrom(db, rc);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace dbsql

@@ -1,0 +1,319 @@
+// The field value type: construction, explicit conversions and the ISO text of dates.
+#include "db/Value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "db/DbError.h"
+
+namespace {
+
+constexpr std::int64_t kUnit = 10000;  // ten-thousandths in one currency unit
+// 2^63 as a double: the first value that does not fit an int64.
+constexpr double kTwo63 = 9223372036854775808.0;
+
+[[noreturn]] void ThrowNull() {
+    throw DbError(dbErr::InvalidUseOfNull, "Invalid use of Null: the field holds no value.");
+}
+[[noreturn]] void ThrowMismatch(const Value& v, const char* wanted) {
+    throw DbError(dbErr::TypeMismatch, "Type mismatch: " + v.Describe() + " is not " + wanted + ".");
+}
+[[noreturn]] void ThrowOverflow(const Value& v, const char* target) {
+    throw DbError(dbErr::Overflow, "Overflow: " + v.Describe() + " does not fit " + target + ".");
+}
+
+// Rounds a count of ten-thousandths to whole units, half to even.
+std::int64_t UnitsHalfEven(std::int64_t tenThousandths) {
+    std::int64_t q = tenThousandths / kUnit;
+    std::int64_t r = tenThousandths % kUnit;  // same sign as the dividend
+    if (r > kUnit / 2 || (r == kUnit / 2 && (q % 2 != 0)))
+        ++q;
+    if (r < -kUnit / 2 || (r == -kUnit / 2 && (q % 2 != 0)))
+        --q;
+    return q;
+}
+
+// A double rounded half to even to an int64, or nothing when it does not fit (or is not a number).
+std::optional<std::int64_t> RoundHalfEven(double x) {
+    if (!std::isfinite(x))
+        return std::nullopt;
+    const double r = std::nearbyint(x);  // the default rounding mode rounds half to even
+    if (r < -kTwo63 || r >= kTwo63)
+        return std::nullopt;
+    return static_cast<std::int64_t>(r);
+}
+
+std::string DoubleText(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    if (ec != std::errc())
+        return "?";
+    return std::string(buf, end);
+}
+
+std::string AmountText(Amount a) {
+    const bool negative = a.tenThousandths < 0;
+    // The magnitude as unsigned, so that INT64_MIN has one too.
+    const std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(a.tenThousandths)
+                                       : static_cast<std::uint64_t>(a.tenThousandths);
+    std::string text = negative ? "-" : "";
+    text += std::to_string(mag / kUnit);
+    std::uint64_t frac = mag % kUnit;
+    if (frac != 0) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04llu", static_cast<unsigned long long>(frac));
+        std::string f(digits);
+        while (!f.empty() && f.back() == '0')
+            f.pop_back();
+        text += '.' + f;
+    }
+    return text;
+}
+
+bool IsLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+int DaysIn(int y, int m) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Reads exactly n digits at text[pos]; false when they are not all digits.
+bool Digits(std::string_view text, size_t pos, size_t n, int& out) {
+    if (pos + n > text.size())
+        return false;
+    int v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[pos + i];
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+std::string Date::ToIso() const {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+    return buf;
+}
+
+std::optional<Date> Date::FromIso(std::string_view text) {
+    // "YYYY-MM-DD", optionally followed by " HH:MM" or " HH:MM:SS" (a "T" may stand for the blank),
+    // optionally with fractions of a second, which are dropped.
+    Date d;
+    if (!Digits(text, 0, 4, d.year) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, d.month) ||
+        text[7] != '-' || !Digits(text, 8, 2, d.day))
+        return std::nullopt;
+    d.hour = d.minute = d.second = 0;
+    size_t pos = 10;
+    if (pos < text.size()) {
+        if ((text[pos] != ' ' && text[pos] != 'T') || !Digits(text, pos + 1, 2, d.hour) ||
+            pos + 3 >= text.size() || text[pos + 3] != ':' || !Digits(text, pos + 4, 2, d.minute))
+            return std::nullopt;
+        pos += 6;
+        if (pos < text.size()) {
+            if (text[pos] != ':' || !Digits(text, pos + 1, 2, d.second))
+                return std::nullopt;
+            pos += 3;
+            if (pos < text.size()) {
+                if (text[pos] != '.' || pos + 1 == text.size())
+                    return std::nullopt;
+                for (size_t i = pos + 1; i < text.size(); ++i) {
+                    if (text[i] < '0' || text[i] > '9')
+                        return std::nullopt;
+                }
+            }
+        }
+    }
+    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > DaysIn(d.year, d.month) || d.hour > 23 ||
+        d.minute > 59 || d.second > 59)
+        return std::nullopt;
+    return d;
+}
+
+Value Value::Integer(std::int64_t v) {
+    return Value(Storage(std::in_place_index<1>, v));
+}
+Value Value::Double(double v) {
+    return Value(Storage(std::in_place_index<2>, v));
+}
+Value Value::FromAmount(::Amount v) {
+    return Value(Storage(std::in_place_index<3>, v));
+}
+Value Value::Text(std::string v) {
+    return Value(Storage(std::in_place_index<4>, std::move(v)));
+}
+Value Value::YesNo(bool v) {
+    return Value(Storage(std::in_place_index<5>, v));
+}
+Value Value::FromDate(::Date v) {
+    return Value(Storage(std::in_place_index<6>, v));
+}
+Value Value::Blob(std::string bytes) {
+    return Value(Storage(std::in_place_index<7>, BlobBytes{std::move(bytes)}));
+}
+
+Value::Kind Value::GetKind() const {
+    return static_cast<Kind>(v_.index());
+}
+
+std::int64_t Value::AsInt64() const {
+    switch (GetKind()) {
+        case Kind::Null:
+            ThrowNull();
+        case Kind::Integer:
+            return std::get<1>(v_);
+        case Kind::Double: {
+            auto r = RoundHalfEven(std::get<2>(v_));
+            if (!r)
+                ThrowOverflow(*this, "a 64-bit integer");
+            return *r;
+        }
+        case Kind::Amount:
+            return UnitsHalfEven(std::get<3>(v_).tenThousandths);
+        case Kind::YesNo:
+            return std::get<5>(v_) ? 1 : 0;
+        default:
+            ThrowMismatch(*this, "a number");
+    }
+}
+
+std::int32_t Value::AsInt32() const {
+    const std::int64_t v = AsInt64();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        ThrowOverflow(*this, "a 32-bit integer");
+    return static_cast<std::int32_t>(v);
+}
+
+std::int16_t Value::AsInt16() const {
+    const std::int64_t v = AsInt64();
+    if (v < std::numeric_limits<std::int16_t>::min() || v > std::numeric_limits<std::int16_t>::max())
+        ThrowOverflow(*this, "a 16-bit integer");
+    return static_cast<std::int16_t>(v);
+}
+
+double Value::AsDouble() const {
+    switch (GetKind()) {
+        case Kind::Null:
+            ThrowNull();
+        case Kind::Integer:
+            return static_cast<double>(std::get<1>(v_));
+        case Kind::Double:
+            return std::get<2>(v_);
+        case Kind::Amount:
+            return static_cast<double>(std::get<3>(v_).tenThousandths) / static_cast<double>(kUnit);
+        case Kind::YesNo:
+            return std::get<5>(v_) ? 1.0 : 0.0;
+        default:
+            ThrowMismatch(*this, "a number");
+    }
+}
+
+Amount Value::AsAmount() const {
+    switch (GetKind()) {
+        case Kind::Null:
+            ThrowNull();
+        case Kind::Integer: {
+            std::int64_t out;
+            if (__builtin_mul_overflow(std::get<1>(v_), kUnit, &out))
+                ThrowOverflow(*this, "an amount");
+            return Amount{out};
+        }
+        case Kind::Double: {
+            const double scaled = std::get<2>(v_) * static_cast<double>(kUnit);
+            if (!std::isfinite(scaled) || scaled < -kTwo63 || scaled >= kTwo63)
+                ThrowOverflow(*this, "an amount");
+            const long long r = std::llround(scaled);
+            return Amount{static_cast<std::int64_t>(r)};
+        }
+        case Kind::Amount:
+            return std::get<3>(v_);
+        case Kind::YesNo:
+            return Amount{std::get<5>(v_) ? kUnit : 0};
+        default:
+            ThrowMismatch(*this, "an amount");
+    }
+}
+
+std::string Value::AsText() const {
+    switch (GetKind()) {
+        case Kind::Null:
+            ThrowNull();
+        case Kind::Integer:
+            return std::to_string(std::get<1>(v_));
+        case Kind::Double:
+            return DoubleText(std::get<2>(v_));
+        case Kind::Amount:
+            return AmountText(std::get<3>(v_));
+        case Kind::Text:
+            return std::get<4>(v_);
+        case Kind::YesNo:
+            return std::get<5>(v_) ? "True" : "False";
+        case Kind::Date:
+            return std::get<6>(v_).ToIso();
+        case Kind::Blob:
+            ThrowMismatch(*this, "a text");
+    }
+    ThrowMismatch(*this, "a text");
+}
+
+bool Value::AsYesNo() const {
+    switch (GetKind()) {
+        case Kind::Null:
+            ThrowNull();
+        case Kind::Integer:
+            return std::get<1>(v_) != 0;
+        case Kind::Double:
+            return std::get<2>(v_) != 0.0;
+        case Kind::Amount:
+            return std::get<3>(v_).tenThousandths != 0;
+        case Kind::YesNo:
+            return std::get<5>(v_);
+        default:
+            ThrowMismatch(*this, "a yes/no value");
+    }
+}
+
+Date Value::AsDate() const {
+    switch (GetKind()) {
+        case Kind::Null:
+            ThrowNull();
+        case Kind::Date:
+            return std::get<6>(v_);
+        case Kind::Text: {
+            auto d = Date::FromIso(std::get<4>(v_));
+            if (!d)
+                ThrowMismatch(*this, "a date");
+            return *d;
+        }
+        default:
+            ThrowMismatch(*this, "a date");
+    }
+}
+
+std::string Value::AsBlob() const {
+    if (IsNull())
+        ThrowNull();
+    if (GetKind() != Kind::Blob)
+        ThrowMismatch(*this, "a blob");
+    return std::get<7>(v_).bytes;
+}
+
+std::string Value::Describe() const {
+    switch (GetKind()) {
+        case Kind::Null:
+            return "Null";
+        case Kind::Text:
+            return "'" + std::get<4>(v_) + "'";
+        case Kind::Blob:
+            return "a blob of " + std::to_string(std::get<7>(v_).bytes.size()) + " bytes";
+        default:
+            return AsText();
+    }
+}
