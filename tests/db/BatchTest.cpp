@@ -1,0 +1,142 @@
+// The batched commits: what is stored when, what a refused row or a rolled-back batch costs, and that
+// other programs see the changes once a batch is committed.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/db/DbFixture.h"
+
+namespace {
+
+class Batch : public DbFixture {};
+
+TEST_F(Batch, WritesAreGroupedUntilCommitPending) {
+    Make("CREATE TABLE T(a INTEGER); INSERT INTO T VALUES (1), (2);");
+    auto rs = db->OpenRecordset("T");
+    rs->Edit();
+    rs->Collect("a", Value::Integer(10));
+    rs->Update();
+    EXPECT_EQ(sqlite3_get_autocommit(db->Handle()), 0) << "the write opened no batch";
+    db->CommitPending();
+    EXPECT_NE(sqlite3_get_autocommit(db->Handle()), 0);
+    EXPECT_EQ(One("SELECT a FROM T WHERE rowid = 1"), "10");
+}
+
+TEST_F(Batch, TheClockCommitsAtTheNextMoveNext) {
+    Make("CREATE TABLE T(a INTEGER); INSERT INTO T VALUES (1), (2), (3);");
+    auto rs = db->OpenRecordset("T");
+    rs->Edit();
+    rs->Collect("a", Value::Integer(10));
+    rs->Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rs->MoveNext();
+    EXPECT_NE(sqlite3_get_autocommit(db->Handle()), 0) << "the batch outlived its time";
+    EXPECT_EQ(One("SELECT a FROM T WHERE rowid = 1"), "10");
+}
+
+TEST_F(Batch, CloseOfTheRecordsetCommits) {
+    Make("CREATE TABLE T(a INTEGER); INSERT INTO T VALUES (1);");
+    auto rs = db->OpenRecordset("T");
+    rs->Edit();
+    rs->Collect("a", Value::Integer(10));
+    rs->Update();
+    rs->Close();
+    EXPECT_EQ(One("SELECT a FROM T"), "10");
+}
+
+TEST_F(Batch, DestroyingTheDatabaseCommitsSilently) {
+    Make("CREATE TABLE T(a INTEGER); INSERT INTO T VALUES (1);");
+    {
+        auto rs = db->OpenRecordset("T");
+        rs->Edit();
+        rs->Collect("a", Value::Integer(10));
+        rs->Update();
+        db.reset();
+    }
+    EXPECT_EQ(One("SELECT a FROM T"), "10");
+}
+
+// A row that a CHECK constraint refuses mid-walk: the rows before it are stored, it is not, the rows
+// after it are untouched.
+TEST_F(Batch, ConstraintRefusalLosesOnlyTheFailingRow) {
+    Make(
+        "CREATE TABLE T(k INTEGER, v INTEGER CHECK (v < 300));"
+        "INSERT INTO T VALUES (1, 0), (2, 0), (3, 0), (4, 0);");
+    auto rs = db->OpenRecordset("T");
+    DbError e(0, "");
+    try {
+        for (; !rs->Eof(); rs->MoveNext()) {
+            rs->Edit();
+            rs->Collect("v", Value::Integer(rs->Fields("k").AsInt64() * 100));
+            rs->Update();
+        }
+        FAIL() << "the CHECK constraint did not refuse row 3";
+    } catch (const DbError& caught) {
+        e = caught;
+    }
+    EXPECT_EQ(e.Number(), SQLITE_CONSTRAINT_CHECK);
+    EXPECT_EQ(e.Description(),
+              "Row 3 of the table \"T\" could not be saved. The value was refused by the table. "
+              "(CHECK constraint failed: v < 300)");
+    db->CommitPending();
+    EXPECT_EQ(Rows("SELECT k, v FROM T ORDER BY k"),
+              (testsupport::Rows{{"1", "100"}, {"2", "200"}, {"3", "0"}, {"4", "0"}}));
+    // The record with the error is discarded, not stored later.
+    EXPECT_EQ(ErrorOf([&] { rs->Update(); }).Number(), dbErr::NotEditing);
+}
+
+TEST_F(Batch, RollbackByATriggerSaysTheLastChangesWereNotStored) {
+    Make(
+        "CREATE TABLE T(k INTEGER, v INTEGER); INSERT INTO T VALUES (1, 0), (2, 0), (3, 0);"
+        "CREATE TRIGGER NoThree BEFORE UPDATE ON T WHEN new.k = 3 BEGIN SELECT RAISE(ROLLBACK, 'three'); "
+        "END;");
+    db->Execute("UPDATE T SET v = -1 WHERE k = 1");  // stored before the batch: stays
+    auto rs = db->OpenRecordset("T");
+    DbError e(0, "");
+    try {
+        for (; !rs->Eof(); rs->MoveNext()) {
+            rs->Edit();
+            rs->Collect("v", Value::Integer(rs->Fields("k").AsInt64() * 10));
+            rs->Update();
+        }
+    } catch (const DbError& caught) {
+        e = caught;
+    }
+    EXPECT_EQ(e.Number() & 0xff, SQLITE_CONSTRAINT);
+    EXPECT_NE(e.Description().find(
+                  "The changes of the last moments (at most a quarter of a second of work) were not stored."),
+              std::string::npos)
+        << e.Description();
+    EXPECT_NE(e.Description().find("(three)"), std::string::npos) << e.Description();
+    EXPECT_NE(sqlite3_get_autocommit(db->Handle()), 0);
+    EXPECT_EQ(Rows("SELECT k, v FROM T ORDER BY k"),
+              (testsupport::Rows{{"1", "-1"}, {"2", "0"}, {"3", "0"}}));
+    // The layer goes on working after it.
+    rs->MoveFirst();
+    rs->Edit();
+    rs->Collect("v", Value::Integer(5));
+    rs->Update();
+    db->CommitPending();
+    EXPECT_EQ(One("SELECT v FROM T WHERE k = 1"), "5");
+}
+
+TEST_F(Batch, AnotherProgramSeesCommittedChangesAndCanWriteBetweenBatches) {
+    Make("CREATE TABLE T(a INTEGER); INSERT INTO T VALUES (1), (2);");
+    auto rs = db->OpenRecordset("T");
+    rs->Edit();
+    rs->Collect("a", Value::Integer(10));
+    rs->Update();
+    db->CommitPending();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "UPDATE T SET a = 20 WHERE rowid = 2", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close(other);
+    rs->MoveNext();
+    EXPECT_EQ(rs->Fields("a").AsInt32(), 20);
+}
+
+}  // namespace

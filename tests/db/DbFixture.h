@@ -1,0 +1,39 @@
+// A fixture for the engine-layer tests: a temporary folder with one database file in it, made with
+// plain SQLite, opened through the layer on demand, and read back through a connection of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "db/Database.h"
+#include "tests/support/TestSupport.h"
+
+class DbFixture : public ::testing::Test {
+protected:
+    // Makes the file with the given SQL and opens it through the layer into db.
+    void Make(const std::string& sql);
+    void Open();
+
+    // The text of the first column of the first row, read through a separate connection.
+    std::string One(const std::string& sql) const { return testsupport::QueryOne(path, sql); }
+    testsupport::Rows Rows(const std::string& sql) const { return testsupport::Query(path, sql); }
+
+    testsupport::TempDir dir;
+    std::string path = dir.File("Corvane.mdb");
+    std::unique_ptr<Database> db;
+};
+
+// Runs f and returns the DbError it throws; fails the test when it throws nothing.
+template <class F>
+DbError ErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const DbError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no DbError was thrown";
+    return DbError(0, "");
+}

@@ -1,0 +1,99 @@
+// The field value type: explicit conversions, their errors, and the ISO text of dates.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include "db/DbError.h"
+#include "db/Value.h"
+#include "tests/db/DbFixture.h"
+
+namespace {
+
+struct ConversionCase {
+    const char* tag;
+    Value value;
+    std::function<std::int64_t(const Value&)> convert;
+    std::int64_t expected;  // when error == 0
+    int error;              // the DbError number expected, or 0
+};
+
+const auto kInt16 = [](const Value& v) -> std::int64_t { return v.AsInt16(); };
+const auto kInt32 = [](const Value& v) -> std::int64_t { return v.AsInt32(); };
+const auto kInt64 = [](const Value& v) -> std::int64_t { return v.AsInt64(); };
+const auto kAmount = [](const Value& v) -> std::int64_t { return v.AsAmount().tenThousandths; };
+
+const ConversionCase kConversions[] = {
+    {"Int16FromInteger", Value::Integer(216), kInt16, 216, 0},
+    {"Int16TopEnd", Value::Integer(32767), kInt16, 32767, 0},
+    {"Int16BottomEnd", Value::Integer(-32768), kInt16, -32768, 0},
+    {"Int16Overflow", Value::Integer(32768), kInt16, 0, dbErr::Overflow},
+    {"Int16OverflowBelow", Value::Integer(-32769), kInt16, 0, dbErr::Overflow},
+    {"Int16FromNull", Value::Null(), kInt16, 0, dbErr::InvalidUseOfNull},
+    {"Int16FromText", Value::Text("216"), kInt16, 0, dbErr::TypeMismatch},
+    {"Int16FromDoubleHalfToEven", Value::Double(2.5), kInt16, 2, 0},
+    {"Int16FromDoubleHalfToEvenUp", Value::Double(3.5), kInt16, 4, 0},
+    {"Int16FromYesNo", Value::YesNo(true), kInt16, 1, 0},
+    {"Int32TopEnd", Value::Integer(2147483647), kInt32, 2147483647, 0},
+    {"Int32Overflow", Value::Integer(2147483648LL), kInt32, 0, dbErr::Overflow},
+    {"Int32FromAmountHalfToEven", Value::FromAmount({25000}), kInt32, 2, 0},
+    {"Int32FromNegativeAmountHalfToEven", Value::FromAmount({-35000}), kInt32, -4, 0},
+    {"Int32FromAmountBelowHalf", Value::FromAmount({-14999}), kInt32, -1, 0},
+    {"Int64FromHugeDouble", Value::Double(1e19), kInt64, 0, dbErr::Overflow},
+    {"Int64FromNaN", Value::Double(std::numeric_limits<double>::quiet_NaN()), kInt64, 0, dbErr::Overflow},
+    {"Int64FromDate", Value::FromDate({}), kInt64, 0, dbErr::TypeMismatch},
+    {"AmountFromInteger", Value::Integer(12), kAmount, 120000, 0},
+    {"AmountFromIntegerTopEnd", Value::Integer(922337203685477LL), kAmount, 9223372036854770000LL, 0},
+    {"AmountFromIntegerOverflow", Value::Integer(922337203685478LL), kAmount, 0, dbErr::Overflow},
+    {"AmountFromDoubleRounded", Value::Double(12.34567), kAmount, 123457, 0},
+    {"AmountFromNegativeDouble", Value::Double(-0.015), kAmount, -150, 0},
+    {"AmountFromDoubleOverflow", Value::Double(922337203685478.0), kAmount, 0, dbErr::Overflow},
+    {"AmountFromNull", Value::Null(), kAmount, 0, dbErr::InvalidUseOfNull},
+    {"AmountFromText", Value::Text("1.5"), kAmount, 0, dbErr::TypeMismatch},
+};
+
+class Conversion : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(Conversion, GivesTheValueOrTheError) {
+    const ConversionCase& c = GetParam();
+    if (c.error == 0) {
+        EXPECT_EQ(c.convert(c.value), c.expected);
+    } else {
+        DbError e = ErrorOf([&] { c.convert(c.value); });
+        EXPECT_EQ(e.Number(), c.error) << e.Description();
+        EXPECT_FALSE(e.Description().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Conversion, ::testing::ValuesIn(kConversions),
+                         [](const auto& p) { return std::string(p.param.tag); });
+
+TEST(ValueText, DescribesEachKind) {
+    EXPECT_EQ(Value::Null().Describe(), "Null");
+    EXPECT_EQ(Value::Integer(12).Describe(), "12");
+    EXPECT_EQ(Value::FromAmount({123456}).Describe(), "12.3456");
+    EXPECT_EQ(Value::FromAmount({-5000}).Describe(), "-0.5");
+    EXPECT_EQ(Value::FromAmount({std::numeric_limits<std::int64_t>::min()}).Describe(),
+              "-922337203685477.5808");
+    EXPECT_EQ(Value::Text("abc").Describe(), "'abc'");
+    EXPECT_EQ(Value::YesNo(true).Describe(), "True");
+    EXPECT_EQ(Value::FromDate({1990, 1, 1, 0, 0, 0}).Describe(), "1990-01-01 00:00:00");
+    EXPECT_EQ(Value::Double(0.1).AsText(), "0.1");
+    EXPECT_EQ(Value::Text("").AsText(), "");
+    EXPECT_FALSE(Value::Text("").IsNull());
+}
+
+TEST(DateText, ReadsTheIsoFormsAndRefusesImpossibleDates) {
+    EXPECT_EQ(Date::FromIso("1990-01-01"), (Date{1990, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(Date::FromIso("2024-02-29 23:59:58"), (Date{2024, 2, 29, 23, 59, 58}));
+    EXPECT_EQ(Date::FromIso("2024-02-29T10:11"), (Date{2024, 2, 29, 10, 11, 0}));
+    EXPECT_EQ(Date::FromIso("2024-02-29 10:11:12.250"), (Date{2024, 2, 29, 10, 11, 12}));
+    for (const char* bad : {"", "1990", "1990-13-01", "2023-02-29", "1990-01-01 24:00:00", "1990-01-01x",
+                            "01/01/1990", "1990-01-01 10:11:12.", "1990-1-1"}) {
+        EXPECT_FALSE(Date::FromIso(bad).has_value()) << bad;
+    }
+    EXPECT_EQ((Date{1990, 1, 1, 0, 0, 0}).ToIso(), "1990-01-01 00:00:00");
+}
+
+}  // namespace
