@@ -893,7 +893,11 @@ int main(int argc, char** argv) {
         TempFile file(options->path);
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
             std::signal(sig, RemoveTempAndExit);
-        summary = WriteDatabase(file.Path(), *options);
+        try {
+            summary = WriteDatabase(file.Path(), *options);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error("cannot write " + options->path + " (" + e.what() + ")");
+        }
         file.Commit();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane-sample: %s; no file was written.\n", e.what());

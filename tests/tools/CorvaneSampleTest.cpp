@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <QThread>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -404,6 +406,39 @@ TEST(Refusal, NamesTheFolderThatIsMissing) {
         << run.err;
     EXPECT_NE(run.err.find("no file was written"), std::string::npos) << run.err;
     EXPECT_TRUE(Entries(dir.Path()).isEmpty());
+}
+
+// A write that fails part way (here the file-size limit, as a full disk would) and an interrupted run
+// both leave the folder as it was: no half-written file under either name.
+TEST(Failure, AWriteThatFailsLeavesNoFile) {
+    testsupport::TempDir dir;
+    const std::string path = dir.File("Corvane.mdb");
+    QProcess process;
+    // 200 blocks of 512 bytes; SIGXFSZ ignored, so that the write fails with EFBIG instead.
+    process.start("/bin/sh", {"-c", "ulimit -f 200; trap '' XFSZ; exec \"$0\" \"$1\" --rows 20000",
+                              QStringLiteral(CORVANE_SAMPLE_PATH), QString::fromStdString(path)});
+    ASSERT_TRUE(process.waitForFinished(300000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("no file was written"), std::string::npos) << err;
+    EXPECT_TRUE(Entries(dir.Path()).isEmpty()) << Entries(dir.Path()).join(" ").toStdString();
+}
+
+TEST(Failure, AnInterruptedRunLeavesNoFile) {
+    testsupport::TempDir dir;
+    QProcess process;
+    process.start(QStringLiteral(CORVANE_SAMPLE_PATH),
+                  {QString::fromStdString(dir.File("Corvane.mdb")), "--rows", "5000000"});
+    ASSERT_TRUE(process.waitForStarted());
+    // Wait for the temporary file to appear, then stop the run.
+    for (int i = 0; i < 3000 && Entries(dir.Path()).isEmpty(); ++i)
+        QThread::msleep(10);
+    ASSERT_FALSE(Entries(dir.Path()).isEmpty()) << "no temporary file appeared";
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(Entries(dir.Path()).isEmpty()) << Entries(dir.Path()).join(" ").toStdString();
 }
 
 TEST(Refusal, GivesTheUsageForBadArgumentsAndWritesNothing) {
