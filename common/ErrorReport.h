@@ -6,6 +6,14 @@
 
 #include <QString>
 
+// The numbers the report gives errors that do not come from the engine layer (DbError carries its own).
+namespace errNumber {
+inline constexpr int OutOfMemory = 7;  // std::bad_alloc
+inline constexpr int Internal = 51;    // any other exception: a fault of the program itself
+}  // namespace errNumber
+
+// Runs the before-message hook (an error there is added to the text), shows the DefaultError box,
+// then EndProgram(programStatus::ErrorReported). Never returns; in tests it ends by ProgramEnded.
 [[noreturn]] void DefaultErrorReport(int number, const QString& description);
 
 // Runs work; a DbError, any other exception, or anything thrown goes to DefaultErrorReport. A

@@ -2,10 +2,9 @@
 // the reports, and the seam through which tests answer the boxes and read them back.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <functional>
-
-#include <QString>
 
 enum class BoxKind {
     Info,          // information icon, OK            (ShowInfo)
@@ -24,7 +23,7 @@ struct ShownBox {
 // Answers boxes in place of the real QMessageBox. Answer returns true for Yes (for the OK boxes the
 // result is ignored).
 class MessageSink {
-public:
+  public:
     virtual ~MessageSink() = default;
     virtual bool Answer(const ShownBox& box) = 0;
 };
@@ -38,7 +37,13 @@ void SetMessageSink(MessageSink* sink);
 void SetBeforeMessageHook(std::function<void()> hook);
 void RunBeforeMessageHook();
 
-// Each shows one modal box captioned gTitle with the prompt unchanged (CRLF line breaks).
+// Shows one box of the kind, captioned gTitle, with the prompt unchanged: through the sink when one is
+// set, else as a modal QMessageBox over the active window. Gives true for Yes. Does not run the
+// before-message hook (the four boxes below and the default error report run it themselves).
+bool ShowBox(BoxKind kind, const QString& prompt);
+
+// Each runs the before-message hook (its error passes to the caller, and no box is shown), then shows
+// one modal box captioned gTitle with the prompt unchanged (CRLF line breaks).
 void ShowInfo(const QString& prompt);
 void ShowError(const QString& prompt);
 void ShowWarning(const QString& prompt);

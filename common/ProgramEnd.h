@@ -5,6 +5,13 @@
 
 #include <functional>
 
+// The exit statuses of the program.
+namespace programStatus {
+inline constexpr int Normal = 0;         // shutdown after File > Exit or the close box
+inline constexpr int Refused = 1;        // start-up refused: the open failed or the version gate said no
+inline constexpr int ErrorReported = 2;  // the default error report ended the program
+}  // namespace programStatus
+
 struct ProgramEnded {
     int status;
 };

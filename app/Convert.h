@@ -1,0 +1,85 @@
+// The main window: the menu from which every command starts, the status label lblStatus, the etched
+// separator under the menu bar, and the services the commands use (status label, busy pointers,
+// repaint point). Closing it by any way runs the unload, which closes gDb and ends the program.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+
+#include "common/WindowServices.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+
+class Convert : public QMainWindow, public WindowServices {
+    Q_OBJECT
+
+  public:
+    // A line control: its end points in twips from the top left of the client area, and the strip of
+    // one pixel that draws it.
+    struct LineControl {
+        int X1, Y1, X2, Y2;
+        QWidget* widget;
+    };
+
+    // Builds the window, its controls and its menu, not yet shown: the load of the window is
+    // StartUp (app/Startup.h).
+    explicit Convert(QWidget* parent = nullptr);
+    ~Convert() override;
+
+    // WindowServices.
+    void SetStatusText(const QString& text) override;
+    QString StatusText() const override;
+    void SetWindowBusy(bool busy) override;
+    void SetScreenBusy(bool busy) override;
+    void RepaintPoint() override;
+
+    // Moves Line2's end points to 10 twips below Line1's (the X coordinates stay) and redraws both.
+    void MoveLine2BelowLine1();
+
+    // Places the window centred on its screen.
+    void CentreOnScreen();
+
+    // Runs one command against this window, unless one runs already: the menu bar is disabled until
+    // it ends, a menu click that still arrives (at a repaint point) starts nothing and a request to
+    // close the window is ignored. What the command does not trap goes to the default error report.
+    // Gives false when the call started nothing.
+    bool RunCommand(const std::function<void(WindowServices&)>& command);
+    bool IsBusy() const { return busy_; }
+
+    QString DbPath;  // the full path of the database file, set at start-up
+    LineControl Line1{0, 0, 6240, 0, nullptr};
+    LineControl Line2{0, 120, 6240, 120, nullptr};
+
+  protected:
+    // The unload: ignored while a command runs; otherwise busy pointer, close gDb, default pointer,
+    // end of the program.
+    void closeEvent(QCloseEvent* event) override;
+
+  private slots:
+    void fixMatters_Click();
+    void fixPayments_Click();
+    void fixFees_Click();
+    void fixRetainers_Click();
+    void specialNull_Click();
+    void specialDups_Click();
+    void specialKeys_Click();
+    void fileExit_Click();
+    void helpAbout_Click();
+
+  private:
+    void Form_Unload();
+    void PlaceLines();
+    int Pixels(int twips) const;
+    QAction* AddItem(QMenu* menu, const char* name, const QString& caption, void (Convert::*handler)());
+
+    QWidget* client_ = nullptr;  // the client area below the menu bar
+    QLabel* lblStatus = nullptr;
+    QMenu* mnuFile = nullptr;
+    QMenu* fileSpecial = nullptr;
+    QMenu* mnuHelp = nullptr;
+    bool busy_ = false;
+    bool screenBusy_ = false;
+    double dpi_ = 96.0;
+};

@@ -1,0 +1,61 @@
+// Start-up of the program: the steps of the main window's load, in their order.
+#include "app/Startup.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "app/Convert.h"
+#include "common/ErrorReport.h"
+#include "common/FIX122.h"
+#include "common/MessageBoxes.h"
+#include "common/ProgramEnd.h"
+
+QString AppPathOf(const QString& programFolder) {
+    QString path = QDir::toNativeSeparators(programFolder);
+    if (!path.endsWith(QDir::separator()))
+        path += QDir::separator();
+    return path;
+}
+
+namespace {
+// Step 6: the open, the only step of start-up that traps its own error.
+bool OpenDatabase(const QString& dbPath) {
+    QString description;
+    try {
+        gDb = DBEngine::OpenDatabase(QFile::encodeName(dbPath).toStdString());
+        return true;
+    } catch (const DbError& e) {
+        description = QString::fromStdString(e.Description());
+    }
+    ShowError(QStringLiteral("Error opening database:") + QStringLiteral("\r\n") + dbPath +
+              QStringLiteral("\r\n") + description);
+    return false;
+}
+}  // namespace
+
+bool StartUp(Convert& form, const QString& programFolder) {
+    // Every box commits what the engine holds uncommitted before it opens, so that what a message
+    // reports as done is stored.
+    SetBeforeMessageHook([] {
+        if (gDb)
+            gDb->CommitPending();
+    });
+    bool shown = false;
+    RunGuarded([&] {
+        gBaseDate = Date{1990, 1, 1, 0, 0, 0};
+        gTitle = QStringLiteral("Fix ") + QStringLiteral("Corvane") + QStringLiteral(" Database");
+        form.setWindowTitle(gTitle);
+        form.MoveLine2BelowLine1();
+        gAppPath = AppPathOf(programFolder);
+        form.DbPath = gAppPath + QStringLiteral("Corvane") + QStringLiteral(".mdb");
+        if (!OpenDatabase(form.DbPath))
+            EndProgram(programStatus::Refused);
+        if (!CheckDbVersion(205, 216)) {
+            gDb->Close();
+            gDb.reset();
+            EndProgram(programStatus::Refused);
+        }
+        shown = true;
+    });
+    return shown;
+}
