@@ -52,6 +52,11 @@ void DefaultErrorReport(int number, const QString& description) {
 }
 
 namespace errorreport_detail {
+int& GuardDepth() {
+    static int depth = 0;
+    return depth;
+}
+
 void ReportCurrentException() {
     int number = 0;
     QString description;

@@ -17,8 +17,8 @@ inline constexpr int Internal = 51;    // any other exception: a fault of the pr
 [[noreturn]] void DefaultErrorReport(int number, const QString& description);
 
 // Runs work; a DbError, any other exception, or anything thrown goes to DefaultErrorReport. A
-// ProgramEnded (the test ending) passes through to the caller's RunGuarded edge and stops there.
-// Returns true when work ran to its end.
+// ProgramEnded (the test ending) passes through every RunGuarded edge and stops at the outermost one,
+// which returns false. Returns true when work ran to its end.
 template <class Work>
 bool RunGuarded(Work&& work);
 
