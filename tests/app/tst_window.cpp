@@ -1,0 +1,286 @@
+// The main window as the user gets it: its menu, its size and border, the etched separator on a grab
+// of the window, lblStatus, the services it offers to commands, one command at a time, and the unload.
+#include <QAction>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QtTest>
+
+#include "AppTestSupport.h"
+#include "app/Twips.h"
+#include "common/ProgramEnd.h"
+#include "db/DbError.h"
+
+using apptest::Program;
+using testsupport::Lines;
+using testsupport::MakeBillingDb;
+
+namespace {
+struct Item {
+    const char* name;  // object name; for a submenu, the QMenu's
+    const char* caption;
+    bool submenu;
+};
+
+// The captions and object names of a menu's items, in order, with what each must not have.
+void CheckItems(QMenu* menu, const std::vector<Item>& expected) {
+    QVERIFY(menu);
+    const QList<QAction*> actions = menu->actions();
+    QCOMPARE(actions.size(), qsizetype(expected.size()));
+    for (int i = 0; i < actions.size(); ++i) {
+        QAction* a = actions[i];
+        const Item& e = expected[size_t(i)];
+        QVERIFY(!a->isSeparator());
+        QCOMPARE(a->text(), QString::fromUtf8(e.caption));
+        QCOMPARE(a->menu() != nullptr, e.submenu);
+        QCOMPARE(e.submenu ? a->menu()->objectName() : a->objectName(), QString::fromUtf8(e.name));
+        QVERIFY(a->shortcut().isEmpty());
+        QVERIFY(a->isEnabled());
+        QVERIFY(a->isVisible());
+    }
+}
+}  // namespace
+
+class tst_Window : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void cleanup();
+
+    void menu();
+    void sizeAndBorder();
+    void etchedSeparator();
+    void statusLabel();
+    void busyPointers();
+    void repaintPoint();
+    void oneCommandAtATime();
+    void commandErrorReachesTheReport();
+    void unload_data();
+    void unload();
+    void unloadIgnoredDuringACommand();
+};
+
+void tst_Window::cleanup() {
+    apptest::ResetGlobals();
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!w->isVisible(), qPrintable(w->objectName() + QStringLiteral(" left open")));
+}
+
+void tst_Window::menu() {
+    Convert form;
+    QMenuBar* bar = form.menuBar();
+    const QList<QAction*> top = bar->actions();
+    QCOMPARE(top.size(), 2);
+    QCOMPARE(top[0]->text(), QStringLiteral("&File"));
+    QCOMPARE(top[0]->menu()->objectName(), QStringLiteral("mnuFile"));
+    QCOMPARE(top[1]->text(), QStringLiteral("&Help"));
+    QCOMPARE(top[1]->menu()->objectName(), QStringLiteral("mnuHelp"));
+    CheckItems(top[0]->menu(), {{"fixMatters", "Fix &Matters", false},
+                                {"fixPayments", "Fix &Payments and Adjustments", false},
+                                {"fixFees", "Fix &Fees and Expenses", false},
+                                {"fixRetainers", "Fix &Retainers", false},
+                                {"fileSpecial", "&Special", true},
+                                {"fileExit", "E&xit", false}});
+    CheckItems(form.findChild<QMenu*>(QStringLiteral("fileSpecial")),
+               {{"specialNull", "&Delete Null Client Numbers", false},
+                {"specialDups", "Remove &Duplicate Payments and Adjustments", false},
+                {"specialKeys", "&Restore Primary Keys", false}});
+    CheckItems(top[1]->menu(), {{"helpAbout", "&About...", false}});
+}
+
+void tst_Window::sizeAndBorder() {
+    Program p;
+    MakeBillingDb(p.DbFile());
+    QVERIFY(p.Start());
+    p.form.CentreOnScreen();
+    p.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&p.form));
+    const double dpi = p.form.logicalDpiY();
+    QWidget* client = p.form.centralWidget();
+    QCOMPARE(client->size(), QSize(TwipsToPixels(6225, dpi), TwipsToPixels(3315, dpi)));
+    QCOMPARE(client->y(), p.form.menuBar()->height());  // right under the menu bar
+    QCOMPARE(p.form.minimumSize(), p.form.maximumSize());
+    QCOMPARE(p.form.size(), p.form.minimumSize());
+    const Qt::WindowFlags flags = p.form.windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!p.form.windowIcon().isNull());
+    QCOMPARE(p.form.windowIcon().availableSizes().value(0), QSize(32, 32));
+    const QRect area = p.form.screen()->availableGeometry();
+    // Centred, give or take the window frame, which is unknown before the window is first shown.
+    const QSize frame = p.form.frameGeometry().size() - p.form.size();
+    QVERIFY(qAbs(p.form.geometry().center().x() - area.center().x()) <= frame.width() + 1);
+    QVERIFY(qAbs(p.form.geometry().center().y() - area.center().y()) <= frame.height() + 1);
+    QVERIFY(client->font().bold());
+    QCOMPARE(client->font().pointSizeF(), 8.25);
+    p.form.hide();
+}
+
+// The dark line on the first row of the client area and the light line on the next, across the
+// whole width, as drawn, not only as numbers.
+void tst_Window::etchedSeparator() {
+    Program p;
+    MakeBillingDb(p.DbFile());
+    QVERIFY(p.Start());
+    QWidget* client = p.form.centralWidget();
+    const QImage image = client->grab().toImage();
+    const QColor dark = client->palette().color(QPalette::Dark);
+    const QColor light = client->palette().color(QPalette::Light);
+    const QColor ground = client->palette().color(QPalette::Window);
+    QVERIFY(dark != light);
+    for (int x : {0, image.width() / 2, image.width() - 1}) {
+        QCOMPARE(image.pixelColor(x, 0).rgb(), dark.rgb());
+        QCOMPARE(image.pixelColor(x, 1).rgb(), light.rgb());
+        QCOMPARE(image.pixelColor(x, 2).rgb(), ground.rgb());
+    }
+}
+
+void tst_Window::statusLabel() {
+    Convert form;
+    auto* lblStatus = form.findChild<QLabel*>(QStringLiteral("lblStatus"));
+    QVERIFY(lblStatus);
+    QVERIFY(lblStatus->text().isEmpty());
+    const double dpi = form.logicalDpiY();
+    QCOMPARE(lblStatus->geometry(), QRect(TwipsToPixels(240, dpi), TwipsToPixels(2040, dpi),
+                                          TwipsToPixels(2655, dpi), TwipsToPixels(975, dpi)));
+    QCOMPARE(lblStatus->foregroundRole(), QPalette::WindowText);
+    const QString report = Lines({"8 payments read", "1 bad payment"});
+    form.SetStatusText(report);
+    QCOMPARE(form.StatusText(), report);
+    QCOMPARE(lblStatus->text(), report);
+    form.SetStatusText(QString());
+    QVERIFY(form.StatusText().isEmpty());
+}
+
+void tst_Window::busyPointers() {
+    Convert form;
+    form.SetWindowBusy(true);
+    QCOMPARE(form.cursor().shape(), Qt::WaitCursor);
+    form.SetWindowBusy(false);
+    QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
+
+    form.SetScreenBusy(true);
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    form.SetScreenBusy(true);  // once set, a second request stacks nothing
+    form.SetScreenBusy(false);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    form.SetScreenBusy(false);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void tst_Window::repaintPoint() {
+    Convert form;
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        &form, [&] { ran = true; }, Qt::QueuedConnection);
+    form.RepaintPoint();
+    QVERIFY(ran);
+}
+
+// A click or a close request that waits at a command's repaint point starts nothing.
+void tst_Window::oneCommandAtATime() {
+    Program p;
+    MakeBillingDb(p.DbFile());
+    QVERIFY(p.Start());
+    p.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&p.form));
+    auto* fixMatters = p.form.findChild<QAction*>(QStringLiteral("fixMatters"));
+    auto* specialKeys = p.form.findChild<QAction*>(QStringLiteral("specialKeys"));
+    QVERIFY(fixMatters && specialKeys);
+
+    int runs = 0;
+    bool nestedStarted = true;
+    const bool started = p.form.RunCommand([&](WindowServices& window) {
+        ++runs;
+        QVERIFY(p.form.IsBusy());
+        QVERIFY(!p.form.menuBar()->isEnabled());
+        QMetaObject::invokeMethod(fixMatters, &QAction::trigger, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(specialKeys, &QAction::trigger, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&p.form, &QWidget::close, Qt::QueuedConnection);
+        window.SetStatusText(QString());
+        window.RepaintPoint();
+        nestedStarted = p.form.RunCommand([&](WindowServices&) { ++runs; });
+    });
+    QVERIFY(started);
+    QCOMPARE(runs, 1);
+    QVERIFY(!nestedStarted);
+    QVERIFY(p.boxes.shown.empty());  // neither command asked or reported anything
+    QVERIFY(p.ending.statuses.empty());
+    QVERIFY(gDb != nullptr);
+    QVERIFY(p.form.isVisible());
+    QVERIFY(!p.form.IsBusy());
+    QVERIFY(p.form.menuBar()->isEnabled());
+    QCoreApplication::processEvents();
+    QVERIFY(p.boxes.shown.empty());
+    p.form.hide();
+}
+
+void tst_Window::commandErrorReachesTheReport() {
+    Program p;
+    MakeBillingDb(p.DbFile());
+    QVERIFY(p.Start());
+    bool after = false;
+    p.form.RunCommand([&](WindowServices&) {
+        throw DbError(dbErr::NoCurrentRecord, "There is no current record.");
+        after = true;
+    });
+    QVERIFY(!after);
+    QCOMPARE(p.ending.statuses, std::vector<int>{programStatus::ErrorReported});
+    QCOMPARE(p.boxes.shown.size(), size_t{1});
+    QCOMPARE(p.boxes.shown[0].kind, BoxKind::DefaultError);
+    QVERIFY(p.boxes.shown[0].text.endsWith(
+        QStringLiteral("Error number: 30001\r\nDescription: There is no current record.")));
+    QVERIFY(!p.form.IsBusy());
+}
+
+void tst_Window::unload_data() {
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("File > Exit") << true;
+    QTest::newRow("close box") << false;
+}
+
+// Both ways run the same unload: the database is closed, the pointer is back, the program ends with 0.
+void tst_Window::unload() {
+    QFETCH(bool, byMenu);
+    Program p;
+    MakeBillingDb(p.DbFile());
+    QVERIFY(p.Start());
+    p.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&p.form));
+    if (byMenu)
+        p.form.findChild<QAction*>(QStringLiteral("fileExit"))->trigger();
+    else
+        p.form.close();
+    QCOMPARE(p.ending.statuses, std::vector<int>{programStatus::Normal});
+    QVERIFY(gDb == nullptr);
+    QVERIFY(!p.form.isVisible());
+    QCOMPARE(p.form.cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(p.boxes.shown.empty());
+    // Closed, not left open: the file takes an exclusive lock from another connection.
+    testsupport::ExecSql(p.DbFile(), "BEGIN EXCLUSIVE; COMMIT;");
+}
+
+void tst_Window::unloadIgnoredDuringACommand() {
+    Program p;
+    MakeBillingDb(p.DbFile());
+    QVERIFY(p.Start());
+    p.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&p.form));
+    bool closed = true;
+    p.form.RunCommand([&](WindowServices&) {
+        p.form.findChild<QAction*>(QStringLiteral("fileExit"))->trigger();
+        closed = p.form.close();
+    });
+    QVERIFY(!closed);
+    QVERIFY(p.ending.statuses.empty());
+    QVERIFY(gDb != nullptr);
+    QVERIFY(p.form.isVisible());
+    p.form.hide();
+}
+
+QTEST_MAIN(tst_Window)
+#include "tst_window.moc"
