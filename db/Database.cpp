@@ -301,10 +301,11 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
     if (size == 0)
         throw DbError(dbErr::OpenRefused, "The database file is empty (0 bytes): it holds no database.");
 
+    // One connection, used by one thread only: SQLite's own mutexes are not needed (NOMUTEX).
     auto state = std::make_shared<DatabaseState>();
     state->path = absolute.string();
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(state->path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = sqlite3_open_v2(state->path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     state->conn.reset(raw);
     if (rc != SQLITE_OK)
         throw ErrorFrom(raw, rc);

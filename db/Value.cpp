@@ -138,25 +138,39 @@ std::optional<Date> Date::FromIso(std::string_view text) {
 }
 
 Value Value::Integer(std::int64_t v) {
-    return Value(Storage(std::in_place_index<1>, v));
+    Value out;
+    out.v_.emplace<1>(v);
+    return out;
 }
 Value Value::Double(double v) {
-    return Value(Storage(std::in_place_index<2>, v));
+    Value out;
+    out.v_.emplace<2>(v);
+    return out;
 }
 Value Value::FromAmount(::Amount v) {
-    return Value(Storage(std::in_place_index<3>, v));
+    Value out;
+    out.v_.emplace<3>(v);
+    return out;
 }
 Value Value::Text(std::string v) {
-    return Value(Storage(std::in_place_index<4>, std::move(v)));
+    Value out;
+    out.v_.emplace<4>(std::move(v));
+    return out;
 }
 Value Value::YesNo(bool v) {
-    return Value(Storage(std::in_place_index<5>, v));
+    Value out;
+    out.v_.emplace<5>(v);
+    return out;
 }
 Value Value::FromDate(::Date v) {
-    return Value(Storage(std::in_place_index<6>, v));
+    Value out;
+    out.v_.emplace<6>(v);
+    return out;
 }
 Value Value::Blob(std::string bytes) {
-    return Value(Storage(std::in_place_index<7>, BlobBytes{std::move(bytes)}));
+    Value out;
+    out.v_.emplace<7>(BlobBytes{std::move(bytes)});
+    return out;
 }
 
 Value::Kind Value::GetKind() const {
