@@ -1,9 +1,222 @@
-// Placeholder until the special commands are built.
+// This file contains the three commands of the File > Special submenu: deleting the rows that carry no
+// client number, deleting payment and adjustment transactions whose number repeats, and re-creating
+// the primary-key indexes of the two transaction tables and of the matters table. Each asks before it
+// changes the database; every change is stored when it is made and none is undone by a later failure.
 #include "special/SpecialCommands.h"
 
-#include "db/DbError.h"
+#include <QString>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
 
-static void NotBuilt() { throw DbError(dbErr::BadArgument, "This command is not built yet."); }
-void DeleteNullClientNumbers(WindowServices&) { NotBuilt(); }
-void RemoveDuplicatePayments(WindowServices&) { NotBuilt(); }
-void RestorePrimaryKeys(WindowServices&) { NotBuilt(); }
+#include "common/FIX122.h"
+#include "common/MessageBoxes.h"
+#include "db/Database.h"
+#include "db/DbError.h"
+#include "db/Schema.h"
+#include "db/Value.h"
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kDeletePreamble = QStringLiteral("You are about to delete transactions from the database.");
+const QString kStructurePreamble = QStringLiteral("You are about to change the database structure.");
+const QString kAskedBySupport =
+    QStringLiteral("  Do not proceed unless you have been asked to do so by Ostrel.");
+
+// The confirmation of a destructive command: the preamble, the support sentence, an empty line, the
+// question.
+QString WarningPrompt(const QString& preamble, const QString& question) {
+    return preamble + kAskedBySupport + kCrLf + kCrLf + question;
+}
+
+// A heading of the program's own, a line break, then the description of the error as the engine or
+// the system gives it.
+QString ErrorText(const QString& heading, const std::exception& error) {
+    const auto* dbError = dynamic_cast<const DbError*>(&error);
+    return heading + kCrLf +
+           QString::fromStdString(dbError ? dbError->Description() : std::string(error.what()));
+}
+
+// "DELETE FROM T WHERE ClientID Is Null"
+std::string DeleteNullClientSql(const char* table, const char* clientField) {
+    return std::string("DELETE FROM ") + table + " WHERE " + clientField + " Is Null";
+}
+
+// Adds one to a 32-bit counter; past the largest value the count cannot go on, and the error says so
+// instead of wrapping.
+void CountOne(std::int32_t& count) {
+    if (count == std::numeric_limits<std::int32_t>::max())
+        throw DbError(dbErr::Overflow, "There are more records than the count can hold.");
+    ++count;
+}
+
+// The transaction number of the current record as a 32-bit integer: Null gives InvalidUseOfNull and
+// a number outside the 32-bit range Overflow (Value::AsInt32). A number with a fractional part is
+// refused as well: rounded, 5.5 would equal 6 and the 6 would be deleted as its repeat.
+std::int32_t TrxNumber(const Value& v) {
+    bool fractional = false;
+    if (v.GetKind() == Value::Kind::Double) {
+        const double d = v.AsDouble();
+        fractional = std::isfinite(d) && d != std::trunc(d);
+    } else if (v.GetKind() == Value::Kind::Amount) {
+        fractional = v.AsAmount().tenThousandths % 10000 != 0;
+    }
+    if (fractional)
+        throw DbError(dbErr::TypeMismatch, "The transaction number " + v.Describe() + " in " +
+                                               schema::PmtTrx::Table + " is not a whole number.");
+    return v.AsInt32();
+}
+
+// The screen-wide busy pointer while it lives; Restore returns to the default pointer once, early
+// where the pointer must be back before a message box.
+class ScreenBusy {
+  public:
+    explicit ScreenBusy(WindowServices& window) : window_(window) { window_.SetScreenBusy(true); }
+    ~ScreenBusy() { Restore(); }
+    ScreenBusy(const ScreenBusy&) = delete;
+    ScreenBusy& operator=(const ScreenBusy&) = delete;
+
+    void Restore() {
+        if (busy_) {
+            busy_ = false;
+            window_.SetScreenBusy(false);
+        }
+    }
+
+  private:
+    WindowServices& window_;
+    bool busy_ = true;
+};
+
+// Runs one step; a DbError or any other standard exception is shown as a warning under the heading
+// and gives false. The test ending (ProgramEnded) and an error of the warning box itself pass on.
+template <class Step>
+bool TryStep(const QString& heading, Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        ShowWarning(ErrorText(heading, e));
+    }
+    return false;
+}
+
+// One primary-key index to re-create: the table, its key fields joined by ";", and what follows a
+// failed step.
+enum class OnFailure { GoOn, Stop };
+struct KeyTarget {
+    const char* table;
+    std::string fields;
+    OnFailure onFailure;
+};
+
+// The index steps for one table: look up its definition, make the index object (name, fields,
+// primary, unique), append it. GoOn tries every step and warns for each one that fails; Stop warns
+// for the first failure and gives false, and the command ends there.
+bool RestoreKey(const KeyTarget& target) {
+    const QString heading =
+        QStringLiteral("Error adding a primary index to ") + target.table + QStringLiteral(" table:");
+    const bool goOn = target.onFailure == OnFailure::GoOn;
+
+    std::optional<TableDef> tableDef;
+    if (!TryStep(heading, [&] { tableDef.emplace(gDb->TableDefs(target.table)); }) && !goOn)
+        return false;
+
+    Index index;
+    index.Name = schema::PrimaryKey;
+    index.Fields = target.fields;
+    index.Primary = true;
+    index.Unique = true;
+
+    const bool appended = TryStep(heading, [&] {
+        if (!tableDef)
+            throw DbError(dbErr::ItemNotFound, "There is no table definition to add the index to.");
+        tableDef->Indexes().Append(index);
+    });
+    return appended || goOn;
+}
+
+}  // namespace
+
+void DeleteNullClientNumbers(WindowServices& window) {
+    window.SetStatusText(QString());
+    window.RepaintPoint();
+
+    if (AskYesNo(
+            WarningPrompt(kDeletePreamble,
+                          QStringLiteral("Do you want to delete transactions with null client numbers?")))) {
+        gDb->Execute(DeleteNullClientSql(schema::TimeTrx::Table, schema::TimeTrx::ClientID));
+        gDb->Execute(DeleteNullClientSql(schema::PmtTrx::Table, schema::PmtTrx::ClientID));
+    }
+    if (AskYesNo(QStringLiteral("Do you want to delete clients and matters with null client numbers?"))) {
+        gDb->Execute(DeleteNullClientSql(schema::Clients::Table, schema::Clients::ClientID));
+        gDb->Execute(DeleteNullClientSql(schema::Matters::Table, schema::Matters::ClientID));
+    }
+    ShowInfo(QStringLiteral("Done"));
+}
+
+void RemoveDuplicatePayments(WindowServices& window) {
+    if (!AskYesNo(WarningPrompt(
+            kDeletePreamble,
+            QStringLiteral("Do you want to delete duplicate payment/adjustment transactions?"))))
+        return;
+
+    ScreenBusy busy(window);
+    std::int32_t recordCount = 0;
+    std::int32_t dupCount = 0;
+    // Declared outside the trap so that the dynaset is still open while the warning box's
+    // before-message hook commits the deletions made before a failure.
+    std::unique_ptr<Recordset> rs;
+    try {
+        rs = gDb->OpenRecordset(std::string("SELECT ") + schema::PmtTrx::TrxNum + " FROM " +
+                                    schema::PmtTrx::Table + " ORDER BY " + schema::PmtTrx::TrxNum,
+                                dbOpenDynaset);
+        const int trxNumField = rs->FieldIndex(schema::PmtTrx::TrxNum);
+        // The numbers arrive in ascending order, so the members of a group are adjacent; of each group
+        // the first one the dynaset yields (the lowest rowid) stays.
+        std::optional<std::int32_t> previous;
+        while (!rs->Eof()) {
+            const std::int32_t current = TrxNumber(rs->Fields(trxNumField));
+            if (previous && *previous == current) {
+                rs->Delete();
+                CountOne(dupCount);
+            } else {
+                previous = current;
+            }
+            CountOne(recordCount);
+            rs->MoveNext();
+        }
+        rs->Close();
+    } catch (const std::exception& e) {
+        busy.Restore();
+        ShowWarning(ErrorText(QStringLiteral("Error deleting duplicates:"), e));
+        return;
+    }
+    busy.Restore();
+    ShowInfo(QStringLiteral("Done") + kCrLf +
+             CountText(recordCount, QStringLiteral("record"), QStringLiteral("s")) + kCrLf +
+             CountText(dupCount, QStringLiteral("duplicate"), QStringLiteral("s")));
+}
+
+void RestorePrimaryKeys(WindowServices& window) {
+    window.SetStatusText(QString());
+    window.RepaintPoint();
+
+    if (AskYesNo(WarningPrompt(
+            kStructurePreamble,
+            QStringLiteral("Do you want to restore the primary keys for the transaction tables?")))) {
+        RestoreKey({schema::TimeTrx::Table, schema::TimeTrx::TrxNum, OnFailure::GoOn});
+        RestoreKey({schema::PmtTrx::Table, schema::PmtTrx::TrxNum, OnFailure::GoOn});
+    }
+    if (AskYesNo(QStringLiteral("Do you want to restore the primary key for the matters table?"))) {
+        const std::string mattersKey = std::string(schema::Matters::ClientID) + ";" + schema::Matters::CaseID;
+        if (!RestoreKey({schema::Matters::Table, mattersKey, OnFailure::Stop}))
+            return;
+    }
+    ShowInfo(QStringLiteral("Done"));
+}
