@@ -40,6 +40,7 @@ struct AnswerCase {
     const char* tag;
     bool first, second;
     const char *timeRows, *pmtRows, *clientRows, *matterRows;
+    friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.tag; }
 };
 
 class DeleteNullAnswers : public DeleteNullTest, public ::testing::WithParamInterface<AnswerCase> {};

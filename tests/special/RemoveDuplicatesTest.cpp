@@ -55,6 +55,7 @@ struct SequenceCase {
     std::vector<PmtRow> rows;  // inserted in this order
     std::vector<PmtRow> kept;  // in rowid order
     const char* result;
+    friend void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.tag; }
 };
 
 class RemoveDuplicatesSequences : public RemoveDuplicatesTest,
@@ -145,6 +146,7 @@ struct FailureCase {
     std::vector<PmtRow> rows;
     std::vector<PmtRow> kept;  // as stored when the warning opens, and afterwards
     std::function<std::string()> description;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.tag; }
 };
 
 class RemoveDuplicatesFailures : public RemoveDuplicatesTest,

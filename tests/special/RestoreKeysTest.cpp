@@ -81,6 +81,7 @@ struct AnswerCase {
     const char* tag;
     bool first, second;
     std::vector<std::string> indexes;
+    friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.tag; }
 };
 
 class RestoreKeysAnswers : public RestoreKeysTest, public ::testing::WithParamInterface<AnswerCase> {};
@@ -124,7 +125,7 @@ TEST_F(RestoreKeysTest, RepeatedPmtTrxKeysWarnAndTheOtherIndexesStay) {
 
     EXPECT_EQ(Headings(messages), (std::vector<std::string>{kPrompt1, kPmtHeading, kPrompt2, "info: Done"}));
     ASSERT_EQ(descriptions.size(), 1u);
-    EXPECT_FALSE(descriptions[0].empty());
+    EXPECT_NE(descriptions[0].find("PmtTrx"), std::string::npos) << descriptions[0];
     gDb->Close();
     EXPECT_EQ(Indexes(), (std::vector<std::string>{kMattersIndex, kTimeIndex}));
 }
@@ -150,6 +151,8 @@ TEST_F(RestoreKeysTest, MissingTimeTrxGivesTwoWarningsThenPmtTrxIsWorked) {
 struct MattersFailureCase {
     const char* tag;
     const char* setup;
+    const char* reason;  // a word of the engine's description that names the cause
+    friend void PrintTo(const MattersFailureCase& c, std::ostream* os) { *os << c.tag; }
 };
 
 class RestoreKeysMattersFailure : public RestoreKeysTest,
@@ -166,7 +169,8 @@ TEST_P(RestoreKeysMattersFailure, GivesExactlyOneWarningAndNoDone) {
 
     EXPECT_EQ(Headings(messages), (std::vector<std::string>{kPrompt1, kPrompt2, kMattersHeading}));
     ASSERT_EQ(descriptions.size(), 1u);
-    EXPECT_FALSE(descriptions[0].empty());
+    EXPECT_NE(descriptions[0].find(GetParam().reason), std::string::npos) << descriptions[0];
+    EXPECT_NE(descriptions[0].find("Matters"), std::string::npos) << descriptions[0];
     EXPECT_EQ(messages.unexpectedQuestions, 0);
     gDb->Close();
     EXPECT_EQ(Indexes(), (std::vector<std::string>{kPmtIndex, kTimeIndex}));
@@ -175,10 +179,10 @@ TEST_P(RestoreKeysMattersFailure, GivesExactlyOneWarningAndNoDone) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, RestoreKeysMattersFailure,
     ::testing::Values(
-        MattersFailureCase{"RepeatedKey", "INSERT INTO Matters (ClientID, CaseID) VALUES (1, 2);"},
-        MattersFailureCase{"NullKey", "INSERT INTO Matters (ClientID, CaseID) VALUES (NULL, 7);"},
+        MattersFailureCase{"RepeatedKey", "INSERT INTO Matters (ClientID, CaseID) VALUES (1, 2);", "repeat"},
+        MattersFailureCase{"NullKey", "INSERT INTO Matters (ClientID, CaseID) VALUES (NULL, 7);", "Null"},
         // The look-up fails; in stop mode no append follows it, so no second warning.
-        MattersFailureCase{"MissingTable", "DROP TABLE Matters;"}),
+        MattersFailureCase{"MissingTable", "DROP TABLE Matters;", "no table"}),
     TagName());
 
 TEST_F(RestoreKeysTest, AllThreeRefusedGiveThreeWarningsAndNoDone) {
