@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     NoWindow window;
     gDb = DBEngine::OpenDatabase(path);
     Time("Remove Duplicate Payments", [&] { RemoveDuplicatePayments(window); });
+    Time("Remove Duplicate Payments, none left", [&] { RemoveDuplicatePayments(window); });
     Time("Restore Primary Keys (three indexes)", [&] { RestorePrimaryKeys(window); });
     gDb->Close();
     gDb.reset();
