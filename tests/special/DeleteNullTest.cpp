@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ErrorReport.h"
+#include "db/DbError.h"
 #include "special/SpecialCommands.h"
 #include "tests/special/SpecialFixture.h"
 
@@ -107,6 +108,15 @@ TEST_F(DeleteNullTest, MissingTableReachesTheDefaultReportAndEarlierDeletionsSta
     gDb->Close();
     Sql("DROP TABLE Clients;");
     OpenDb();
+    QString reported;  // the error the statement gives, as the default error report shows it
+    try {
+        gDb->Execute("DELETE FROM Clients WHERE ClientID Is Null");
+    } catch (const DbError& e) {
+        reported = QStringLiteral("Error number: %1\r\nDescription: %2")
+                       .arg(e.Number())
+                       .arg(QString::fromStdString(e.Description()));
+    }
+    ASSERT_FALSE(reported.isEmpty());
     testsupport::ScriptedMessages messages({true, true});
     testsupport::ProgramEndRecorder ending;
 
@@ -119,7 +129,7 @@ TEST_F(DeleteNullTest, MissingTableReachesTheDefaultReportAndEarlierDeletionsSta
     EXPECT_EQ(boxes[0], kPrompt1);
     EXPECT_EQ(boxes[1], kPrompt2);
     EXPECT_EQ(messages.shown[2].kind, BoxKind::DefaultError);
-    EXPECT_TRUE(messages.shown[2].text.contains(QStringLiteral("Clients"))) << boxes[2];
+    EXPECT_TRUE(messages.shown[2].text.endsWith(reported)) << boxes[2];
     gDb.reset();
     EXPECT_EQ(RowIds("TimeTrx"), "2,3");
     EXPECT_EQ(RowIds("PmtTrx"), "1");
