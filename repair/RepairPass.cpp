@@ -1,0 +1,257 @@
+// The one repair pass procedure and the six pass descriptions of the Fix commands: their fix groups,
+// tests and writes as tables, and the flags that set the passes apart.
+#include "repair/RepairPass.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/FIX122.h"
+#include "db/DbError.h"
+#include "db/Schema.h"
+#include "repair/Amounts.h"
+
+namespace {
+
+// ---- The six passes as data ----------------------------------------------------------------------------
+
+namespace M = schema::Matters;
+constexpr const char* kMatterG1Tests[] = {M::MinRet};
+constexpr FixWrite kMatterG1Writes[] = {{M::MinRet, Fill::Int0}};
+constexpr const char* kMatterG2Tests[] = {M::LastBillDate, M::IntType,    M::IntPct,
+                                          M::LastIntType,  M::LastIntPct, M::NextInt};
+constexpr FixWrite kMatterG2Writes[] = {{M::LastBillDate, Fill::BaseDate}, {M::NextInt, Fill::BaseDate},
+                                        {M::IntType, Fill::Int4},          {M::IntPct, Fill::Int0},
+                                        {M::LastIntType, Fill::Int0},      {M::LastIntPct, Fill::Int0}};
+constexpr const char* kMatterG3Tests[] = {M::DiscPct, M::TaxCode, M::TaxDue};
+constexpr FixWrite kMatterG3Writes[] = {
+    {M::DiscPct, Fill::Int0}, {M::TaxCode, Fill::TextD}, {M::TaxDue, Fill::Int0}};
+constexpr const char* kMatterG4Tests[] = {M::FullRet};
+constexpr FixWrite kMatterG4Writes[] = {{M::FullRet, Fill::Int0}};
+constexpr const char* kMatterG5Tests[] = {M::MinFee, M::MinExp, M::MinTot, M::StdMin, M::Notes};
+constexpr FixWrite kMatterG5Writes[] = {{M::MinFee, Fill::Int0},
+                                        {M::MinExp, Fill::Int0},
+                                        {M::MinTot, Fill::Int0},
+                                        {M::StdMin, Fill::True},
+                                        {M::Notes, Fill::TextEmpty}};
+constexpr const char* kMatterG6Tests[] = {M::MatterName};
+constexpr FixWrite kMatterG6Writes[] = {{M::MatterName, Fill::TextEmpty}};
+constexpr FixGroup kMatterGroups[] = {
+    {kMatterG1Tests, kMatterG1Writes}, {kMatterG2Tests, kMatterG2Writes}, {kMatterG3Tests, kMatterG3Writes},
+    {kMatterG4Tests, kMatterG4Writes}, {kMatterG5Tests, kMatterG5Writes}, {kMatterG6Tests, kMatterG6Writes},
+};
+constexpr const char* kMatterAmounts[] = {M::FeeDue, M::ExpDue, M::IntDue, M::RetBal, M::TaxDue};
+
+namespace P = schema::PmtTrx;
+constexpr const char* kPmtG1Tests[] = {P::IntAmt};
+constexpr FixWrite kPmtG1Writes[] = {{P::IntAmt, Fill::Int0}};
+constexpr const char* kPmtG2Tests[] = {P::TaxAmt};
+constexpr FixWrite kPmtG2Writes[] = {{P::TaxAmt, Fill::Int0}};
+constexpr const char* kPmtG3Tests[] = {P::InUse};
+constexpr FixWrite kPmtG3Writes[] = {{P::InUse, Fill::Int0}};
+constexpr const char* kPmtG4Tests[] = {P::RetAcct};
+constexpr FixWrite kPmtG4Writes[] = {{P::RetAcct, Fill::Int0}};
+constexpr FixGroup kPmtGroups[] = {
+    {kPmtG1Tests, kPmtG1Writes},
+    {kPmtG2Tests, kPmtG2Writes},
+    {kPmtG3Tests, kPmtG3Writes},
+    {kPmtG4Tests, kPmtG4Writes},
+};
+constexpr const char* kPmtAmounts[] = {P::FeeAmt, P::ExpAmt, P::IntAmt, P::TaxAmt};
+
+namespace T = schema::TimeTrx;
+constexpr const char* kTimeG1Tests[] = {T::TaxCode};
+constexpr FixWrite kTimeG1Writes[] = {{T::TaxCode, Fill::TextD}};
+constexpr const char* kTimeG2Tests[] = {T::Repeat, T::InUse};
+constexpr FixWrite kTimeG2Writes[] = {{T::Repeat, Fill::Int0}, {T::InUse, Fill::Int0}};
+constexpr const char* kTimeG3Tests[] = {T::TaskCode};
+constexpr FixWrite kTimeG3Writes[] = {{T::TaskCode, Fill::TextEmpty}};
+constexpr const char* kTimeG4Tests[] = {T::ActivityCode};
+constexpr FixWrite kTimeG4Writes[] = {{T::ActivityCode, Fill::TextEmpty}};
+constexpr FixGroup kTimeGroups[] = {
+    {kTimeG1Tests, kTimeG1Writes},
+    {kTimeG2Tests, kTimeG2Writes},
+    {kTimeG3Tests, kTimeG3Writes},
+    {kTimeG4Tests, kTimeG4Writes},
+};
+
+namespace R = schema::Trust;
+constexpr const char* kTrustAmounts[] = {R::RetBal, R::MinRet, R::FullRet};
+
+constexpr PassDef kFixMatterNulls{PassKind::Null, kMatterGroups, {}, true, false};
+constexpr PassDef kFixMatterCurr{PassKind::Amount, {}, kMatterAmounts, true, true};
+constexpr PassDef kFixPmtNulls{PassKind::Null, kPmtGroups, {}, true, false};
+constexpr PassDef kFixPmtCurr{PassKind::Amount, {}, kPmtAmounts, true, true};
+// Its command clears the label and takes the repaint point itself, before it opens the table.
+constexpr PassDef kFixTimeNulls{PassKind::Null, kTimeGroups, {}, false, false};
+constexpr PassDef kFixTrustCurr{PassKind::Amount, {}, kTrustAmounts, true, true};
+
+// ---- The pass procedure ----------------------------------------------------------------------------------
+
+Value FillValue(Fill fill) {
+    switch (fill) {
+        case Fill::Int0:
+            return Value::Integer(std::int16_t{0});
+        case Fill::Int4:
+            return Value::Integer(std::int16_t{4});
+        case Fill::TextD:
+            return Value::Text("D");
+        case Fill::TextEmpty:
+            return Value::Text("");
+        case Fill::True:
+            return Value::YesNo(true);
+        case Fill::BaseDate:
+            return Value::FromDate(gBaseDate);
+    }
+    throw DbError(dbErr::BadArgument, "Unknown default value in a repair pass.");
+}
+
+// One write of a resolved pass: a fixed value, or (amount pass) FixCurr2 of a field read on the record.
+struct PlanWrite {
+    int ordinal;
+    Value fixed;
+    std::size_t source;  // index into Plan::reads, used when fromRead
+    bool fromRead;
+};
+
+struct PlanGroup {
+    std::vector<std::size_t> tests;  // indices into Plan::reads
+    std::vector<PlanWrite> writes;
+};
+
+// A pass resolved against one recordset: the fields it reads, each once, in the order of the tests.
+struct Plan {
+    std::vector<int> reads;
+    std::vector<PlanGroup> groups;
+};
+
+std::size_t ReadSlot(Plan& plan, int ordinal) {
+    auto it = std::find(plan.reads.begin(), plan.reads.end(), ordinal);
+    if (it != plan.reads.end())
+        return static_cast<std::size_t>(it - plan.reads.begin());
+    plan.reads.push_back(ordinal);
+    return plan.reads.size() - 1;
+}
+
+Plan Resolve(const PassDef& pass, Recordset& rs) {
+    Plan plan;
+    if (pass.kind == PassKind::Amount) {
+        // One group: every amount is a test, and every amount is written from its own value.
+        PlanGroup group;
+        for (const char* name : pass.amountFields) {
+            const int ordinal = rs.FieldIndex(name);
+            const std::size_t slot = ReadSlot(plan, ordinal);
+            group.tests.push_back(slot);
+            group.writes.push_back({ordinal, Value(), slot, true});
+        }
+        plan.groups.push_back(std::move(group));
+        return plan;
+    }
+    for (const FixGroup& def : pass.groups) {
+        PlanGroup group;
+        for (const char* name : def.nullTests)
+            group.tests.push_back(ReadSlot(plan, rs.FieldIndex(name)));
+        for (const FixWrite& w : def.writes)
+            group.writes.push_back({rs.FieldIndex(w.field), FillValue(w.value), 0, false});
+        plan.groups.push_back(std::move(group));
+    }
+    return plan;
+}
+
+// Checked before a record is visited or rewritten, so that a count never wraps and a record is never
+// left half done because of one.
+void RequireRoom(std::int32_t counter, const char* what) {
+    if (counter == std::numeric_limits<std::int32_t>::max())
+        throw DbError(dbErr::Overflow,
+                      std::string("The table holds too many records to count: the number of ") + what +
+                          " would pass 2147483647.");
+}
+
+// The window's busy pointer for the duration of a pass; the default pointer again however the pass ends.
+class BusyPointer {
+  public:
+    explicit BusyPointer(WindowServices& window) : window_(window) { window_.SetWindowBusy(true); }
+    ~BusyPointer() { window_.SetWindowBusy(false); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+
+  private:
+    WindowServices& window_;
+};
+
+Recordset& OpenGlobal(const std::unique_ptr<Recordset>& global) {
+    if (!global)
+        throw DbError(dbErr::NotOpen, "The table of this repair is not open.");
+    return *global;
+}
+
+}  // namespace
+
+void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::int32_t& readCount,
+             std::int32_t& badCount) {
+    BusyPointer busy(window);
+    if (pass.clearsLabel) {
+        window.SetStatusText(QString());
+        window.RepaintPoint();
+    }
+    if (pass.movesFirst && readCount > 0)
+        rs.MoveFirst();
+
+    const Plan plan = Resolve(pass, rs);
+    const bool amounts = pass.kind == PassKind::Amount;
+    std::vector<Value> values(plan.reads.size());
+    std::vector<bool> holds(plan.reads.size());
+    std::vector<bool> applies(plan.groups.size());
+
+    while (!rs.Eof()) {
+        RequireRoom(readCount, "records read");
+        // Every test on every record: each field is read once and judged whatever the others gave.
+        for (std::size_t i = 0; i < plan.reads.size(); ++i) {
+            values[i] = rs.Fields(plan.reads[i]);
+            holds[i] = amounts ? BadCurr(values[i]) : values[i].IsNull();
+        }
+        bool anyApplies = false;
+        for (std::size_t g = 0; g < plan.groups.size(); ++g) {
+            const auto& tests = plan.groups[g].tests;
+            applies[g] =
+                std::any_of(tests.begin(), tests.end(), [&](std::size_t slot) { return holds[slot]; });
+            anyApplies = anyApplies || applies[g];
+        }
+        if (anyApplies) {
+            RequireRoom(badCount, "records rewritten");
+            rs.Edit();
+            ++badCount;
+            for (std::size_t g = 0; g < plan.groups.size(); ++g) {
+                if (!applies[g])
+                    continue;
+                for (const PlanWrite& w : plan.groups[g].writes)
+                    rs.Collect(w.ordinal,
+                               w.fromRead ? Value::FromAmount(FixCurr2(values[w.source])) : w.fixed);
+            }
+            rs.Update(dbUpdateRegular, false);
+        }
+        ++readCount;
+        rs.MoveNext();
+    }
+}
+
+void FixMatterNulls(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
+    RunPass(kFixMatterNulls, OpenGlobal(rsMatters), window, readCount, badCount);
+}
+void FixMatterCurr(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
+    RunPass(kFixMatterCurr, OpenGlobal(rsMatters), window, readCount, badCount);
+}
+void FixPmtNulls(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
+    RunPass(kFixPmtNulls, OpenGlobal(rsPmt), window, readCount, badCount);
+}
+void FixPmtCurr(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
+    RunPass(kFixPmtCurr, OpenGlobal(rsPmt), window, readCount, badCount);
+}
+void FixTimeNulls(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
+    RunPass(kFixTimeNulls, OpenGlobal(rsTime), window, readCount, badCount);
+}
+void FixTrustCurr(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
+    RunPass(kFixTrustCurr, OpenGlobal(rsTrust), window, readCount, badCount);
+}

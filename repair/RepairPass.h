@@ -1,0 +1,61 @@
+// The repair passes: a pass described as data (its fix groups, or its amount fields, and its flags),
+// the one procedure that runs any such description over a recordset, and the six passes of the four
+// Fix commands, each on its command's recordset global.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "common/WindowServices.h"
+#include "db/Database.h"
+
+// A default that a null pass writes. The values are made when a pass starts: gBaseDate is set at
+// start-up.
+enum class Fill {
+    Int0,       // the 16-bit integer 0
+    Int4,       // the 16-bit integer 4
+    TextD,      // the text "D"
+    TextEmpty,  // the empty text "" (not Null)
+    True,       // the Boolean True
+    BaseDate,   // the date gBaseDate
+};
+
+struct FixWrite {
+    const char* field;
+    Fill value;
+};
+
+// Applies to a record when at least one of its fields is Null; then all of its writes are made, in order.
+struct FixGroup {
+    std::span<const char* const> nullTests;
+    std::span<const FixWrite> writes;
+};
+
+enum class PassKind { Null, Amount };
+
+struct PassDef {
+    PassKind kind;
+    std::span<const FixGroup> groups;           // Null pass: its fix groups, in order
+    std::span<const char* const> amountFields;  // Amount pass: tested with BadCurr, written with FixCurr2
+    bool clearsLabel;                           // clears lblStatus and takes the repaint point first
+    bool movesFirst;                            // moves to the first record when readCount > 0
+};
+
+// Runs one pass over rs from its current record to its end, in this order: the window busy pointer; if
+// pass.clearsLabel, the status label cleared and the repaint point; if pass.movesFirst and readCount > 0,
+// MoveFirst; then for every record: every test evaluated (no early stop), and where a group applies one
+// Edit, 1 added to badCount, the writes of the groups that apply in their order, one Update; 1 added to
+// readCount; MoveNext. The default pointer at the end, also when an error leaves the pass.
+// Each field name is resolved once, each tested field read once per record; nothing else is read or
+// written. Throws whatever the engine throws (the record being edited is then not stored), and DbError
+// Overflow before visiting a record when a counter is at its largest value and would pass it.
+void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::int32_t& readCount,
+             std::int32_t& badCount);
+
+// The six passes, as RunPass on their command's recordset (NotOpen when it is not open).
+void FixMatterNulls(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount);  // rsMatters
+void FixMatterCurr(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount);   // rsMatters
+void FixPmtNulls(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount);     // rsPmt
+void FixPmtCurr(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount);      // rsPmt
+void FixTimeNulls(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount);    // rsTime
+void FixTrustCurr(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount);    // rsTrust
