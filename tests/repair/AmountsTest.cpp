@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
+#include <string>
 
 #include "db/DbError.h"
 #include "repair/Amounts.h"
@@ -23,6 +25,9 @@ struct AmountCase {
     bool bad;
     std::int64_t fixed;  // FixCurr2, in ten-thousandths
 };
+void PrintTo(const AmountCase& c, std::ostream* os) {
+    *os << c.tag;
+}
 
 const AmountCase kCases[] = {
     {"Null", Value::Null(), true, 0},

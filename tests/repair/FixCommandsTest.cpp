@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -189,6 +190,9 @@ struct TableCase {
     std::vector<RowCase> rows;
     QString status;
 };
+void PrintTo(const TableCase& c, std::ostream* os) {
+    *os << c.tag;
+}
 
 const std::set<std::string> kMatterGroup2 = {"LastBillDate", "NextInt",     "IntType",
                                              "IntPct",       "LastIntType", "LastIntPct"};
@@ -397,6 +401,9 @@ struct ShapeCase {
     QString statusOneClean;
     QString statusOneFaulty;
 };
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.tag;
+}
 
 const std::vector<std::string> kTwoPassEvents = {"windowBusy:1", "status:", "repaint", "windowBusy:0",
                                                  "windowBusy:1", "status:", "repaint", "windowBusy:0"};
@@ -511,6 +518,9 @@ struct ErrorCase {
     int number;                         // of the error that stops the command
     std::vector<FieldValues> expected;  // fields that change in each record before the error
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.tag;
+}
 
 const ErrorCase kErrorCases[] = {
     // The second record's Update is refused: its writes of both groups are lost together, the first
@@ -641,6 +651,9 @@ struct CounterCase {
     std::int32_t readEnd;
     std::int32_t badEnd;
 };
+void PrintTo(const CounterCase& c, std::ostream* os) {
+    *os << c.tag;
+}
 
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 
@@ -697,6 +710,7 @@ TEST_F(RepairTest, AmountPassMovesBackOnlyAfterAnEarlierPass) {
     FixTrustCurr(window_, readCount, badCount);
     EXPECT_EQ(readCount, 1);
     EXPECT_EQ(badCount, 1);
+    gDb->CommitPending();
     EXPECT_EQ(Query(path_, "SELECT RetBal FROM Trust ORDER BY rowid"), (Rows{{"0.001"}, {"0"}}));
 
     FixTrustCurr(window_, readCount, badCount);  // readCount > 0: back to the first record
