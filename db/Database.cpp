@@ -305,7 +305,8 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
     auto state = std::make_shared<DatabaseState>();
     state->path = absolute.string();
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(state->path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(state->path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     state->conn.reset(raw);
     if (rc != SQLITE_OK)
         throw ErrorFrom(raw, rc);

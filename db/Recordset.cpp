@@ -292,7 +292,8 @@ void RecordsetImpl::Refill(std::int64_t fromRowid) {
             const int type = sqlite3_column_type(st, i);
             cells_.push_back(dbsql::RawColumn(st, i));
             // Only texts and blobs count (sqlite3_column_bytes would turn a number into text to measure it).
-            if (type == SQLITE_TEXT || type == SQLITE_BLOB) bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
+            if (type == SQLITE_TEXT || type == SQLITE_BLOB)
+                bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
         }
         if (bytes >= kBatchBytes)
             break;

@@ -140,3 +140,74 @@ TEST_F(Batch, AnotherProgramSeesCommittedChangesAndCanWriteBetweenBatches) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program reading (holding its shared lock) keeps the commit from finishing: after the busy
+// wait the batch is rolled back, the error says so, and the layer goes on working afterwards.
+TEST_F(Batch, CommitBlockedByAReaderRollsBackAndSaysSo) {
+    Make("CREATE TABLE T(a INTEGER); INSERT INTO T VALUES (1), (2);");
+    auto rs = db->OpenRecordset("T");
+    rs->Edit();
+    rs->Collect("a", Value::Integer(10));
+    rs->Update();
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM T;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    DbError e = ErrorOf([&] { db->CommitPending(); });
+    EXPECT_EQ(e.Number() & 0xff, SQLITE_BUSY) << e.Description();
+    EXPECT_NE(e.Description().find("in use by another program"), std::string::npos) << e.Description();
+    EXPECT_NE(e.Description().find("were not stored"), std::string::npos) << e.Description();
+    EXPECT_NE(sqlite3_get_autocommit(db->Handle()), 0) << "the failed batch was left open";
+
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(One("SELECT a FROM T WHERE rowid = 1"), "1");
+    rs->MoveNext();
+    rs->Edit();
+    rs->Collect("a", Value::Integer(20));
+    rs->Update();
+    rs->Close();
+    EXPECT_EQ(One("SELECT a FROM T WHERE rowid = 2"), "20");
+}
+
+// The clock commits while the dynaset's query is still pending; the query goes on afterwards.
+TEST_F(Batch, ClockCommitsDuringADynasetWalkAndTheWalkGoesOn) {
+    Make("CREATE TABLE PmtTrx(TrxNum INTEGER); INSERT INTO PmtTrx VALUES (1), (1), (2), (2), (3), (3);");
+    auto rs = db->OpenRecordset("SELECT TrxNum FROM PmtTrx ORDER BY TrxNum", dbOpenDynaset);
+    std::int32_t previous = -1;
+    int visited = 0;
+    for (; !rs->Eof(); rs->MoveNext()) {
+        const std::int32_t trx = rs->Fields("TrxNum").AsInt32();
+        ++visited;
+        if (trx == previous) {
+            rs->Delete();
+            if (trx != 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(260));
+        }
+        previous = trx;
+    }
+    EXPECT_EQ(visited, 6);
+    // The deletions before the last one were committed by the clock, not by Close.
+    EXPECT_EQ(One("SELECT count(*) FROM PmtTrx"), "4");
+    rs->Close();
+    EXPECT_EQ(One("SELECT count(*) FROM PmtTrx"), "3");
+}
+
+TEST_F(Batch, UpdateOfARowDeletedMeanwhileSaysSoAndStoresNothing) {
+    Make("CREATE TABLE T(a INTEGER); INSERT INTO T VALUES (1), (2);");
+    auto rs = db->OpenRecordset("T");
+    rs->Edit();
+    rs->Collect("a", Value::Integer(10));
+    db->Execute("DELETE FROM T WHERE rowid = 1");
+    DbError e = ErrorOf([&] { rs->Update(); });
+    EXPECT_EQ(e.Number(), dbErr::NoCurrentRecord);
+    EXPECT_NE(e.Description().find("was deleted"), std::string::npos) << e.Description();
+    rs->MoveNext();
+    EXPECT_EQ(rs->Fields("a").AsInt32(), 2);
+    rs->Close();
+    EXPECT_EQ(Rows("SELECT rowid, a FROM T"), (testsupport::Rows{{"2", "2"}}));
+}
+
+}  // namespace

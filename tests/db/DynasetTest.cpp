@@ -2,6 +2,8 @@
 // stepping, and the shapes that are read-only.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/db/DbFixture.h"
 
 namespace {
@@ -71,6 +73,11 @@ struct ShapeCase {
     const char* tag;
     const char* sql;
 };
+
+// Failure output names the case by its tag.
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.tag;
+}
 
 const ShapeCase kReadOnlyShapes[] = {
     {"Join", "SELECT a.TrxNum FROM PmtTrx a JOIN PmtTrx b ON a.rowid = b.rowid ORDER BY a.TrxNum"},

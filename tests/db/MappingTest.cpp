@@ -2,6 +2,8 @@
 // each value is stored as when written, with the amount bounds.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/db/DbFixture.h"
 
 namespace {
@@ -15,6 +17,11 @@ struct ReadCase {
     Value expected;        // what Fields gives (when error == 0)
     int error;
 };
+
+// Failure output names the case by its tag.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.tag;
+}
 
 const ReadCase kReads[] = {
     {"AmountInteger", "CURRENCY", "12", Value::FromAmount({120000}), 0},
@@ -75,6 +82,11 @@ struct WriteCase {
     const char* storedText;  // the stored value as the test support prints it
     int error;
 };
+
+// Failure output names the case by its tag.
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.tag;
+}
 
 const WriteCase kWrites[] = {
     {"WholeAmountAsIntegerUnits", "CURRENCY", Value::FromAmount({120000}), "integer", "12", 0},

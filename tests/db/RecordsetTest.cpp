@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 
 #include "tests/db/DbFixture.h"
@@ -226,6 +227,11 @@ struct NotATableCase {
     const char* sql;
     const char* says;
 };
+
+// Failure output names the case by its tag.
+void PrintTo(const NotATableCase& c, std::ostream* os) {
+    *os << c.tag;
+}
 
 const NotATableCase kNotTables[] = {
     {"View", "CREATE TABLE B(a); CREATE VIEW T AS SELECT a FROM B;", "is a view"},

@@ -1,6 +1,8 @@
 // Execute, TableDefs and the building of primary-key indexes with each of their refusals.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/db/DbFixture.h"
 
 namespace {
@@ -102,6 +104,11 @@ struct RefusalCase {
     const char* description;  // exact, or a part when partial is set
     bool partial;
 };
+
+// Failure output names the case by its tag.
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.tag;
+}
 
 const RefusalCase kRefusals[] = {
     {"DeclaredPrimaryKey", "CREATE TABLE T(TrxNum INTEGER, v, PRIMARY KEY (TrxNum));", "TrxNum",

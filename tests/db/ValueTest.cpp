@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 
 #include "db/DbError.h"
 #include "db/Value.h"
@@ -18,6 +19,11 @@ struct ConversionCase {
     std::int64_t expected;  // when error == 0
     int error;              // the DbError number expected, or 0
 };
+
+// Failure output names the case by its tag.
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+    *os << c.tag;
+}
 
 const auto kInt16 = [](const Value& v) -> std::int64_t { return v.AsInt16(); };
 const auto kInt32 = [](const Value& v) -> std::int64_t { return v.AsInt32(); };
