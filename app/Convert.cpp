@@ -191,8 +191,10 @@ void Convert::fileExit_Click() {
     close();
 }
 
+// The About box is modal and touches no database: the menu stays as it is while it shows.
 void Convert::helpAbout_Click() {
-    RunCommand([](WindowServices&) { ShowAbout(); });
+    if (busy_) return;
+    RunGuarded([] { ShowAbout(); });
 }
 
 void Convert::closeEvent(QCloseEvent* event) {

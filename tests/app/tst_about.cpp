@@ -80,6 +80,7 @@ void tst_About::contents() {
         // Owned by the main window: modal over it and without a task bar entry of its own.
         QCOMPARE(about->parentWidget(), &p.form);
         QVERIFY(about->isModal());
+        QVERIFY(p.form.menuBar()->isEnabled());  // the menu keeps its look behind the box
         const Qt::WindowFlags flags = about->windowFlags();
         QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
         QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
