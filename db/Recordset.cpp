@@ -535,19 +535,7 @@ void RecordsetImpl::Update() {
     for (size_t i = 0; i < written.size(); ++i)
         dbsql::BindRaw(db, st.get(), static_cast<int>(i + 1), written[i].second);
     sqlite3_bind_int64(st.get(), static_cast<int>(written.size() + 1), cur_);
-    const std::int64_t before = sqlite3_total_changes64(db);
-    const int rc = sqlite3_step(st.get());
-    if (rc != SQLITE_DONE) {
-        DbError e = db_->Failure(
-            rc, "Row " + std::to_string(cur_) + " of the table \"" + table_ + "\" could not be saved.");
-        sqlite3_reset(st.get());
-        ++db_->generation;
-        throw e;
-    }
-    sqlite3_reset(st.get());
-    const std::int64_t changed = sqlite3_changes64(db);
-    const std::int64_t total = sqlite3_total_changes64(db) - before;
-    ++db_->generation;
+    const auto [changed, total] = RunWrite(st.get(), "saved");
     if (changed == 0) {
         curValid_ = false;
         throw DbError(dbErr::NoCurrentRecord, "The record could not be saved: row " + std::to_string(cur_) +
@@ -557,6 +545,22 @@ void RecordsetImpl::Update() {
         PatchCurrent(written);
     }  // else a trigger or a cascade changed other rows too: the buffer is read again when needed
     db_->CheckClock();
+}
+
+RecordsetImpl::WriteResult RecordsetImpl::RunWrite(sqlite3_stmt* st, const char* done) {
+    sqlite3* db = Db();
+    const std::int64_t before = sqlite3_total_changes64(db);
+    const int rc = sqlite3_step(st);
+    // Whatever happened, rows may have changed: what recordsets hold in their buffers is stale.
+    ++db_->generation;
+    if (rc != SQLITE_DONE) {
+        DbError e = db_->Failure(rc, "Row " + std::to_string(cur_) + " of the table \"" + table_ +
+                                         "\" could not be " + done + ".");
+        sqlite3_reset(st);
+        throw e;
+    }
+    sqlite3_reset(st);
+    return {sqlite3_changes64(db), sqlite3_total_changes64(db) - before};
 }
 
 void RecordsetImpl::PatchCurrent(const std::vector<std::pair<int, Value>>& written) {
@@ -588,18 +592,7 @@ void RecordsetImpl::Delete() {
         delete_ = Prepare(db, "DELETE FROM main." + Quote(table_) + " WHERE " + rowidName_ + " = ?1", true);
     db_->BeginWrite();
     sqlite3_bind_int64(delete_.get(), 1, cur_);
-    const std::int64_t before = sqlite3_total_changes64(db);
-    const int rc = sqlite3_step(delete_.get());
-    if (rc != SQLITE_DONE) {
-        DbError e = db_->Failure(
-            rc, "Row " + std::to_string(cur_) + " of the table \"" + table_ + "\" could not be deleted.");
-        sqlite3_reset(delete_.get());
-        ++db_->generation;
-        throw e;
-    }
-    sqlite3_reset(delete_.get());
-    const bool onlyThisRow = sqlite3_total_changes64(db) - before <= 1;
-    ++db_->generation;
+    const bool onlyThisRow = RunWrite(delete_.get(), "deleted").total <= 1;
     curValid_ = false;
     // The buffer still holds the rows after this one; it stays good unless a trigger changed others.
     if (onlyThisRow && generation_ + 1 == db_->generation)

@@ -77,6 +77,12 @@ private:
     const Value* CurrentCells();
     void Advance();
     void PatchCurrent(const std::vector<std::pair<int, Value>>& written);
+    // Steps a bound write statement on the current row (the batch must be open). changed: the rows
+    // the statement itself changed; total: with those that triggers and cascades changed.
+    struct WriteResult {
+        std::int64_t changed, total;
+    };
+    WriteResult RunWrite(sqlite3_stmt* st, const char* done);
 
     // Dynaset.
     void StepQuery();

@@ -176,18 +176,10 @@ TEST_F(Batch, CommitBlockedByAReaderRollsBackAndSaysSo) {
 TEST_F(Batch, ClockCommitsDuringADynasetWalkAndTheWalkGoesOn) {
     Make("CREATE TABLE PmtTrx(TrxNum INTEGER); INSERT INTO PmtTrx VALUES (1), (1), (2), (2), (3), (3);");
     auto rs = db->OpenRecordset("SELECT TrxNum FROM PmtTrx ORDER BY TrxNum", dbOpenDynaset);
-    std::int32_t previous = -1;
-    int visited = 0;
-    for (; !rs->Eof(); rs->MoveNext()) {
-        const std::int32_t trx = rs->Fields("TrxNum").AsInt32();
-        ++visited;
-        if (trx == previous) {
-            rs->Delete();
-            if (trx != 3)
-                std::this_thread::sleep_for(std::chrono::milliseconds(260));
-        }
-        previous = trx;
-    }
+    const int visited = DeleteRepeats(*rs, [](std::int32_t trx) {
+        if (trx != 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(260));
+    });
     EXPECT_EQ(visited, 6);
     // The deletions before the last one were committed by the clock, not by Close.
     EXPECT_EQ(One("SELECT count(*) FROM PmtTrx"), "4");

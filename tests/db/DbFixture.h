@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +27,11 @@ protected:
     std::string path = dir.File("Corvane.mdb");
     std::unique_ptr<Database> db;
 };
+
+// Walks a dynaset ordered by its first field, a number, and deletes every record whose number equals
+// the one before it, as the duplicate removal does; afterDelete(number) runs after each deletion.
+// Returns how many records were visited.
+int DeleteRepeats(Recordset& rs, const std::function<void(std::int32_t)>& afterDelete = {});
 
 // Runs f and returns the DbError it throws; fails the test when it throws nothing.
 template <class F>

@@ -17,15 +17,7 @@ TEST_F(Dynaset, DeletingRepeatsWhileSteppingKeepsTheLowestRowid) {
         "INSERT INTO PmtTrx(rowid, TrxNum, ClientID) VALUES"
         " (10, 5, 100), (3, 7, 101), (7, 5, 102), (1, 9, 103), (2, 5, 104), (8, 7, 105), (4, 9, 106);");
     auto rs = db->OpenRecordset("SELECT TrxNum FROM PmtTrx ORDER BY TrxNum", dbOpenDynaset);
-    std::int32_t previous = -1;
-    int visited = 0;
-    for (; !rs->Eof(); rs->MoveNext()) {
-        const std::int32_t trx = rs->Fields("TrxNum").AsInt32();
-        ++visited;
-        if (trx == previous)
-            rs->Delete();
-        previous = trx;
-    }
+    const int visited = DeleteRepeats(*rs);
     rs->Close();
     EXPECT_EQ(visited, 7);
     EXPECT_EQ(Rows("SELECT rowid, TrxNum, ClientID FROM PmtTrx ORDER BY TrxNum"),
@@ -38,15 +30,7 @@ TEST_F(Dynaset, WithAnIndexOnTheOrderColumnDeletingStillVisitsEveryRow) {
         "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 5000)"
         " INSERT INTO PmtTrx(TrxNum, ClientID) SELECT i / 2, i FROM s;");
     auto rs = db->OpenRecordset("SELECT TrxNum FROM PmtTrx ORDER BY TrxNum", dbOpenDynaset);
-    std::int32_t previous = -1;
-    int visited = 0;
-    for (; !rs->Eof(); rs->MoveNext()) {
-        const std::int32_t trx = rs->Fields(0).AsInt32();
-        ++visited;
-        if (trx == previous)
-            rs->Delete();
-        previous = trx;
-    }
+    const int visited = DeleteRepeats(*rs);
     rs->Close();
     EXPECT_EQ(visited, 5000);
     EXPECT_EQ(One("SELECT count(*) FROM PmtTrx"), "2501");

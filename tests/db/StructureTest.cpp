@@ -8,7 +8,7 @@
 namespace {
 
 class Structure : public DbFixture {
-protected:
+  protected:
     static Index PrimaryKey(const std::string& fields) { return Index{"PrimaryKey", fields, true, true}; }
     std::string IndexList(const std::string& table) {
         std::string out;
