@@ -1,0 +1,159 @@
+// The timed runs of the benchmark's child processes (see Child.h).
+#include "bench/Child.h"
+
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "bench/Commands.h"
+#include "bench/Process.h"
+#include "bench/Sql.h"
+#include "common/FIX122.h"
+#include "common/MessageBoxes.h"
+#include "db/Database.h"
+
+namespace bench {
+
+namespace {
+
+// The main window's services, keeping nothing but the status text.
+class HeadlessWindow : public WindowServices {
+public:
+    void SetStatusText(const QString& text) override { status_ = text; }
+    QString StatusText() const override { return status_; }
+    void SetWindowBusy(bool) override {}
+    void SetScreenBusy(bool) override {}
+    void RepaintPoint() override {}
+
+private:
+    QString status_;
+};
+
+// Answers Yes to every question and keeps the boxes (a command shows a handful).
+class YesToAll : public MessageSink {
+public:
+    bool Answer(const ShownBox& box) override {
+        shown.push_back(box);
+        return true;
+    }
+    std::vector<ShownBox> shown;
+};
+
+void PrintLine(const std::string& key, const std::string& value) {
+    std::printf("%s %s\n", key.c_str(), EscapeLineBreaks(value).c_str());
+}
+
+}  // namespace
+
+std::string EscapeLineBreaks(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string UnescapeLineBreaks(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            char c = text[++i];
+            out += c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+int RunOursChild(const std::string& commandName, const std::string& file) {
+    const BenchCommand* command = FindCommand(commandName);
+    if (!command) {
+        PrintLine("error", "no command " + commandName);
+        return 2;
+    }
+    HeadlessWindow window;
+    YesToAll answers;
+    SetMessageSink(&answers);
+    // As start-up does: the pending batch is committed before any box opens.
+    SetBeforeMessageHook([] {
+        if (gDb) gDb->CommitPending();
+    });
+    gTitle = QStringLiteral("Fix Corvane Database");
+    gBaseDate = Date{1990, 1, 1, 0, 0, 0};
+    double seconds = 0;
+    try {
+        const double start = Now();
+        gDb = DBEngine::OpenDatabase(file);
+        command->ours(window);
+        gDb->Close();
+        seconds = Now() - start;
+        gDb.reset();
+    } catch (const DbError& e) {
+        PrintLine("error", "error " + std::to_string(e.Number()) + ": " + e.Description());
+        return 1;
+    } catch (const std::exception& e) {
+        PrintLine("error", e.what());
+        return 1;
+    }
+    std::printf("seconds %.6f\n", seconds);
+    for (const ShownBox& box : answers.shown)
+        PrintLine("box", std::to_string(static_cast<int>(box.kind)) + " " + box.text.toStdString());
+    PrintLine("status", window.StatusText().toStdString());
+    SetMessageSink(nullptr);
+    return 0;
+}
+
+int RunPeerChild(const std::string& commandName, const std::string& file) {
+    const BenchCommand* command = FindCommand(commandName);
+    if (!command) {
+        PrintLine("error", "no command " + commandName);
+        return 2;
+    }
+    const std::vector<std::string> statements = command->peer();
+    std::string changes;
+    double seconds = 0;
+    try {
+        const double start = Now();
+        {
+            ConnectionHandle db = OpenConnection(file);
+            Exec(db.get(), "BEGIN");
+            for (const std::string& sql : statements) {
+                Exec(db.get(), sql);
+                changes += (changes.empty() ? "" : " ") + std::to_string(sqlite3_changes64(db.get()));
+            }
+            Exec(db.get(), "COMMIT");
+            if (sqlite3_close(db.release()) != SQLITE_OK) throw std::runtime_error("close failed");
+        }
+        seconds = Now() - start;
+    } catch (const std::exception& e) {
+        PrintLine("error", e.what());
+        return 1;
+    }
+    std::printf("seconds %.6f\n", seconds);
+    PrintLine("changes", changes);
+    return 0;
+}
+
+int RunIdleChild(const std::string& file) {
+    try {
+        gDb = DBEngine::OpenDatabase(file);
+        gDb->Close();
+        gDb.reset();
+    } catch (const DbError& e) {
+        PrintLine("error", e.Description());
+        return 1;
+    }
+    std::printf("seconds 0\n");
+    return 0;
+}
+
+}  // namespace bench

@@ -1,0 +1,30 @@
+// The timed runs, each in a fresh child process of its own so that its peak memory is its own: our
+// command run headless on a copy of the database, and the peer SQL run on another copy. The child
+// reports on its standard output, one item a line:
+//   seconds <s>          the time from opening the database to closing it
+//   box <kind> <text>    a message box our command showed (kind as BoxKind's number)
+//   status <text>        the status label's text at the end of our command
+//   changes <n> ...      the peer: the rows each statement changed
+//   error <text>         the run failed (the exit status is then non-zero)
+// Texts have their line breaks written as \r and \n.
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+// Runs our command on the file: the globals set as start-up sets them, gDb opened on the file, a
+// window stand-in that keeps only the status text, every question answered Yes. Gives the exit status.
+int RunOursChild(const std::string& command, const std::string& file);
+
+// Runs the command's peer statements on the file in one transaction through the SQLite library.
+int RunPeerChild(const std::string& command, const std::string& file);
+
+// Opens the file through the engine layer and closes it: the peak memory of a run that does no work.
+int RunIdleChild(const std::string& file);
+
+// The text with CR and LF written as \r and \n, and back.
+std::string EscapeLineBreaks(const std::string& text);
+std::string UnescapeLineBreaks(const std::string& text);
+
+}  // namespace bench
