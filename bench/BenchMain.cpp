@@ -273,6 +273,8 @@ int Main(int argc, char** argv) {
                 } catch (const std::exception& e) {
                     std::fprintf(stderr, "FAILED %s, %ld rows: %s\n", command.name, n, e.what());
                     ++failures;
+                    RemoveDatabaseFile(oursFile);
+                    RemoveDatabaseFile(peerFile);
                     continue;
                 }
                 std::string difference = CheckReport(command, ours, peer, f.rows);

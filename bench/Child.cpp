@@ -128,7 +128,8 @@ int RunPeerChild(const std::string& commandName, const std::string& file) {
             Exec(db.get(), "BEGIN");
             for (const std::string& sql : statements) {
                 Exec(db.get(), sql);
-                changes += (changes.empty() ? "" : " ") + std::to_string(sqlite3_changes64(db.get()));
+                if (!changes.empty()) changes += ' ';
+                changes += std::to_string(sqlite3_changes64(db.get()));
             }
             Exec(db.get(), "COMMIT");
             if (sqlite3_close(db.release()) != SQLITE_OK) throw std::runtime_error("close failed");
