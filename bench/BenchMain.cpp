@@ -279,6 +279,10 @@ int Main(int argc, char** argv) {
                 }
                 std::string difference = CheckReport(command, ours, peer, f.rows);
                 if (difference.empty()) difference = CompareDatabases(oursFile, peerFile);
+                // The comparison must be able to fail: the peer's result differs from the file both
+                // sides started from, or the sample held nothing for this command to repair.
+                if (difference.empty() && run == 0 && CompareDatabases(start, peerFile).empty())
+                    difference = "the peer changed nothing, so the comparison proves nothing";
                 if (!difference.empty()) {
                     std::fprintf(stderr, "DIFFERENT %s, %ld rows, run %d: %s\n", command.name, n, run + 1,
                                  difference.c_str());
