@@ -166,16 +166,12 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
                 rid.empty() ? SQLITE_ERROR : sqlite3_prepare_v2(conn, probeSql.c_str(), -1, &probe, nullptr);
             dbsql::Statement probeOwner(probe);
             if (prc == SQLITE_OK) {
+                // The rowid comes last, so that an ORDER BY by position ("ORDER BY 1") keeps its meaning.
                 std::string cols;
-                if (simple->columns.empty()) {
-                    for (const std::string& n : names)
-                        cols += ", " + Quote(n);
-                } else {
-                    for (const std::string& n : simple->columns)
-                        cols += ", " + Quote(n);
-                }
+                for (const std::string& n : simple->columns.empty() ? names : simple->columns)
+                    cols += Quote(n) + ", ";
                 // Line breaks keep a comment at the end of the caller's text from swallowing what follows.
-                query = "SELECT " + rid + cols + " FROM main." + Quote(info->name);
+                query = "SELECT " + cols + rid + " FROM main." + Quote(info->name);
                 if (!simple->where.empty())
                     query += " WHERE " + simple->where + "\n";
                 query += " ORDER BY ";
@@ -214,9 +210,9 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
     }
     if (!sqlite3_stmt_readonly(raw) || sqlite3_column_count(raw) == 0)
         throw DbError(dbErr::BadArgument, "A recordset can only be opened on a query that reads rows.");
-    const int first = rs->queryHasRowid_ ? 1 : 0;
+    const int fields = sqlite3_column_count(raw) - (rs->queryHasRowid_ ? 1 : 0);
     std::vector<Column> cols;
-    for (int i = first; i < sqlite3_column_count(raw); ++i) {
+    for (int i = 0; i < fields; ++i) {
         const char* name = sqlite3_column_name(raw, i);
         const char* decl = sqlite3_column_decltype(raw, i);
         cols.push_back(
@@ -335,11 +331,11 @@ void RecordsetImpl::StepQuery() {
     sqlite3_stmt* st = query_.get();
     const int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
-        const int first = queryHasRowid_ ? 1 : 0;
+        const int fields = static_cast<int>(columns_.size());
         if (queryHasRowid_)
-            cur_ = sqlite3_column_int64(st, 0);
+            cur_ = sqlite3_column_int64(st, fields);
         row_.clear();
-        for (int i = first; i < sqlite3_column_count(st); ++i)
+        for (int i = 0; i < fields; ++i)
             row_.push_back(dbsql::RawColumn(st, i));
         curValid_ = true;
         return;

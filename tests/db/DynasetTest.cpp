@@ -53,6 +53,17 @@ TEST_F(Dynaset, WhereAndStarAndQuotedNamesAreKept) {
     EXPECT_EQ(seen, (std::vector<std::string>{"3/1", "1/2", "1/4"}));
 }
 
+TEST_F(Dynaset, OrderByPositionKeepsItsMeaning) {
+    Make(
+        "CREATE TABLE PmtTrx(TrxNum INTEGER, ClientID INTEGER);"
+        "INSERT INTO PmtTrx(rowid, TrxNum, ClientID) VALUES (1, 9, 1), (2, 5, 2), (3, 5, 3), (4, 7, 4);");
+    auto rs = db->OpenRecordset("SELECT TrxNum, ClientID FROM PmtTrx ORDER BY 1", dbOpenDynaset);
+    std::vector<std::string> seen;
+    for (; !rs->Eof(); rs->MoveNext())
+        seen.push_back(rs->Fields("TrxNum").AsText() + "/" + rs->Fields(1).AsText());
+    EXPECT_EQ(seen, (std::vector<std::string>{"5/2", "5/3", "7/4", "9/1"}));
+}
+
 struct ShapeCase {
     const char* tag;
     const char* sql;
