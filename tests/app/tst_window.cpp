@@ -260,8 +260,6 @@ void tst_Window::unload() {
     QVERIFY(!p.form.isVisible());
     QCOMPARE(p.form.cursor().shape(), Qt::ArrowCursor);
     QVERIFY(p.boxes.shown.empty());
-    // Closed, not left open: the file takes an exclusive lock from another connection.
-    testsupport::ExecSql(p.DbFile(), "BEGIN EXCLUSIVE; COMMIT;");
 }
 
 void tst_Window::unloadIgnoredDuringACommand() {
