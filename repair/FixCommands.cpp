@@ -3,6 +3,7 @@
 #include "repair/FixCommands.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "common/FIX122.h"
@@ -46,55 +47,59 @@ QString BadText(std::int32_t badCount, const char* badNoun) {
     return CountText(badCount, QString::fromLatin1(badNoun), QStringLiteral("s"));
 }
 
-QString StatusText(std::int32_t readCount, std::int32_t badCount, const char* noun, const char* badNoun) {
-    return ReadText(readCount, noun) + kCrLf + BadText(badCount, badNoun);
+struct Counts {
+    std::int32_t read = 0;
+    std::int32_t bad = 0;
+};
+
+// "N nouns read", CRLF, "M bad nouns".
+QString StatusText(const Counts& counts, const char* noun, const char* badNoun) {
+    return ReadText(counts.read, noun) + kCrLf + BadText(counts.bad, badNoun);
+}
+
+using Pass = void (*)(WindowServices&, std::int32_t& readCount, std::int32_t& badCount);
+
+// The body every Fix command shares: opens the table into its global, sets both counters to 0, runs the
+// passes in order with them and closes the table. Errors pass to the caller, the global released.
+Counts RunPasses(WindowServices& window, std::unique_ptr<Recordset>& global, const char* table,
+                 std::initializer_list<Pass> passes) {
+    CommandTable opened(global, table);
+    std::int32_t readCount = 0;
+    std::int32_t badCount = 0;
+    for (Pass pass : passes)
+        pass(window, readCount, badCount);
+    opened.Close();
+    return Counts{readCount, badCount};
 }
 
 }  // namespace
 
 void FixMatters(WindowServices& window) {
-    CommandTable table(rsMatters, schema::Matters::Table);
-    std::int32_t readCount = 0;
-    std::int32_t badCount = 0;
-    FixMatterNulls(window, readCount, badCount);
-    FixMatterCurr(window, readCount, badCount);
-    table.Close();
-    window.SetStatusText(StatusText(readCount, badCount, "matter", "bad matter"));
+    const Counts counts =
+        RunPasses(window, rsMatters, schema::Matters::Table, {FixMatterNulls, FixMatterCurr});
+    window.SetStatusText(StatusText(counts, "matter", "bad matter"));
     ShowInfo(QStringLiteral("Done"));
 }
 
 void FixPayments(WindowServices& window) {
-    CommandTable table(rsPmt, schema::PmtTrx::Table);
-    std::int32_t readCount = 0;
-    std::int32_t badCount = 0;
-    FixPmtNulls(window, readCount, badCount);
-    FixPmtCurr(window, readCount, badCount);
-    table.Close();
+    const Counts counts = RunPasses(window, rsPmt, schema::PmtTrx::Table, {FixPmtNulls, FixPmtCurr});
     // Two steps with no window event between them: only the final text is ever painted.
-    window.SetStatusText(ReadText(readCount, "payment"));
-    window.SetStatusText(window.StatusText() + kCrLf + BadText(badCount, "bad payment"));
+    window.SetStatusText(ReadText(counts.read, "payment"));
+    window.SetStatusText(window.StatusText() + kCrLf + BadText(counts.bad, "bad payment"));
     ShowInfo(QStringLiteral("Done"));
 }
 
 void FixFees(WindowServices& window) {
-    std::int32_t readCount = 0;
-    std::int32_t badCount = 0;
     // This command, not its pass, clears the label and takes the repaint point, before the table opens.
     window.SetStatusText(QString());
     window.RepaintPoint();
-    CommandTable table(rsTime, schema::TimeTrx::Table);
-    FixTimeNulls(window, readCount, badCount);
-    table.Close();
-    window.SetStatusText(StatusText(readCount, badCount, "fee", "bad fee"));
+    const Counts counts = RunPasses(window, rsTime, schema::TimeTrx::Table, {FixTimeNulls});
+    window.SetStatusText(StatusText(counts, "fee", "bad fee"));
     ShowInfo(QStringLiteral("Done"));
 }
 
 void FixRetainers(WindowServices& window) {
-    CommandTable table(rsTrust, schema::Trust::Table);
-    std::int32_t readCount = 0;
-    std::int32_t badCount = 0;
-    FixTrustCurr(window, readCount, badCount);
-    table.Close();
-    window.SetStatusText(StatusText(readCount, badCount, "retainer", "bad retainer"));
+    const Counts counts = RunPasses(window, rsTrust, schema::Trust::Table, {FixTrustCurr});
+    window.SetStatusText(StatusText(counts, "retainer", "bad retainer"));
     ShowInfo(QStringLiteral("Done"));
 }

@@ -117,6 +117,18 @@ std::string WriteLogSql(const std::string& table, const std::vector<std::string>
     return sql;
 }
 
+// The number of the DbError that work throws (and its description), or 0 when it runs to its end.
+int ThrownNumber(const std::function<void()>& work, std::string* description = nullptr) {
+    try {
+        work();
+    } catch (const DbError& e) {
+        if (description)
+            *description = e.Description();
+        return e.Number();
+    }
+    return 0;
+}
+
 class RepairTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -575,15 +587,8 @@ TEST_P(ErrorTest, StoredRowsStayAndTheErrorReachesTheDefaultReport) {
     const Rows before = Table(c.table, c.columns);
     OpenDb();
 
-    int number = 0;
     std::string description;
-    try {
-        c.command(window_);
-        ADD_FAILURE() << "the command ran to its end";
-    } catch (const DbError& e) {
-        number = e.Number();
-        description = e.Description();
-    }
+    const int number = ThrownNumber([&] { c.command(window_); }, &description);
     EXPECT_EQ(number, c.number);
     EXPECT_FALSE(description.empty());
     EXPECT_TRUE(messages_.shown.empty()) << "no Done box";
@@ -629,12 +634,7 @@ TEST_F(RepairTest, FixFeesClearsTheLabelBeforeItOpensItsTable) {
     OpenDb();
     window_.SetStatusText(QStringLiteral("6 matters read\r\n0 bad matters"));
     window_.events.clear();
-    try {
-        FixFees(window_);
-        ADD_FAILURE() << "the command ran to its end";
-    } catch (const DbError& e) {
-        EXPECT_EQ(e.Number(), dbErr::ItemNotFound);
-    }
+    EXPECT_EQ(ThrownNumber([&] { FixFees(window_); }), dbErr::ItemNotFound);
     EXPECT_EQ(window_.events, (std::vector<std::string>{"status:", "repaint"}));
     EXPECT_TRUE(messages_.shown.empty());
     EXPECT_EQ(rsTime, nullptr);
@@ -676,13 +676,8 @@ TEST_P(CounterTest, OverflowInsteadOfWrapping) {
     rsPmt = gDb->OpenRecordset("PmtTrx", dbOpenTable);
     std::int32_t readCount = c.readStart;
     std::int32_t badCount = c.badStart;
-    int number = 0;
-    try {
-        FixPmtNulls(window_, readCount, badCount);
-    } catch (const DbError& e) {
-        number = e.Number();
-    }
-    EXPECT_EQ(number, c.overflows ? dbErr::Overflow : 0);
+    EXPECT_EQ(ThrownNumber([&] { FixPmtNulls(window_, readCount, badCount); }),
+              c.overflows ? dbErr::Overflow : 0);
     EXPECT_EQ(readCount, c.readEnd);
     EXPECT_EQ(badCount, c.badEnd);
     rsPmt->Close();
