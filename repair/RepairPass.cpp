@@ -34,7 +34,7 @@ constexpr const char* kMatterG5Tests[] = {M::MinFee, M::MinExp, M::MinTot, M::St
 constexpr FixWrite kMatterG5Writes[] = {{M::MinFee, Fill::Int0},
                                         {M::MinExp, Fill::Int0},
                                         {M::MinTot, Fill::Int0},
-                                        {M::StdMin, Fill::True},
+                                        {M::StdMin, Fill::BoolTrue},
                                         {M::Notes, Fill::TextEmpty}};
 constexpr const char* kMatterG6Tests[] = {M::MatterName};
 constexpr FixWrite kMatterG6Writes[] = {{M::MatterName, Fill::TextEmpty}};
@@ -100,7 +100,7 @@ Value FillValue(Fill fill) {
             return Value::Text("D");
         case Fill::TextEmpty:
             return Value::Text("");
-        case Fill::True:
+        case Fill::BoolTrue:
             return Value::YesNo(true);
         case Fill::BaseDate:
             return Value::FromDate(gBaseDate);

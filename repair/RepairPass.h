@@ -16,7 +16,7 @@ enum class Fill {
     Int4,       // the 16-bit integer 4
     TextD,      // the text "D"
     TextEmpty,  // the empty text "" (not Null)
-    True,       // the Boolean True
+    BoolTrue,   // the Boolean True (not named True, which X11 headers define as a macro)
     BaseDate,   // the date gBaseDate
 };
 
