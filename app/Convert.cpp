@@ -193,7 +193,8 @@ void Convert::fileExit_Click() {
 
 // The About box is modal and touches no database: the menu stays as it is while it shows.
 void Convert::helpAbout_Click() {
-    if (busy_) return;
+    if (busy_)
+        return;
     RunGuarded([] { ShowAbout(); });
 }
 
