@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -41,6 +42,15 @@ struct Program {
     QString Folder() const { return QString::fromStdString(dir.Path()); }
     std::string DbFile() const { return dir.File("Corvane.mdb"); }
     bool Start() { return StartUp(form, Folder()); }
+    // A sound database beside the program, start-up, and the window shown as main shows it.
+    bool StartShown() {
+        testsupport::MakeBillingDb(DbFile());
+        if (!Start())
+            return false;
+        form.CentreOnScreen();
+        form.show();
+        return QTest::qWaitForWindowExposed(&form);
+    }
 };
 
 // Runs check on the modal widget of type W once it is open (polling, for the modal loop that the

@@ -52,10 +52,7 @@ void tst_About::aboutText() {
 
 void tst_About::contents() {
     Program p;
-    MakeBillingDb(p.DbFile());
-    QVERIFY(p.Start());
-    p.form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&p.form));
+    QVERIFY(p.StartShown());
     bool checked = false;
     WhenModalOpens<About>([&](About* about) {
         checked = true;

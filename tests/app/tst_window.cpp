@@ -92,11 +92,7 @@ void tst_Window::menu() {
 
 void tst_Window::sizeAndBorder() {
     Program p;
-    MakeBillingDb(p.DbFile());
-    QVERIFY(p.Start());
-    p.form.CentreOnScreen();
-    p.form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&p.form));
+    QVERIFY(p.StartShown());
     const double dpi = p.form.logicalDpiY();
     QWidget* client = p.form.centralWidget();
     QCOMPARE(client->size(), QSize(TwipsToPixels(6225, dpi), TwipsToPixels(3315, dpi)));
@@ -184,10 +180,7 @@ void tst_Window::repaintPoint() {
 // A click or a close request that waits at a command's repaint point starts nothing.
 void tst_Window::oneCommandAtATime() {
     Program p;
-    MakeBillingDb(p.DbFile());
-    QVERIFY(p.Start());
-    p.form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&p.form));
+    QVERIFY(p.StartShown());
     auto* fixMatters = p.form.findChild<QAction*>(QStringLiteral("fixMatters"));
     auto* specialKeys = p.form.findChild<QAction*>(QStringLiteral("specialKeys"));
     QVERIFY(fixMatters && specialKeys);
@@ -247,10 +240,7 @@ void tst_Window::unload_data() {
 void tst_Window::unload() {
     QFETCH(bool, byMenu);
     Program p;
-    MakeBillingDb(p.DbFile());
-    QVERIFY(p.Start());
-    p.form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&p.form));
+    QVERIFY(p.StartShown());
     if (byMenu)
         p.form.findChild<QAction*>(QStringLiteral("fileExit"))->trigger();
     else
@@ -264,10 +254,7 @@ void tst_Window::unload() {
 
 void tst_Window::unloadIgnoredDuringACommand() {
     Program p;
-    MakeBillingDb(p.DbFile());
-    QVERIFY(p.Start());
-    p.form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&p.form));
+    QVERIFY(p.StartShown());
     bool closed = true;
     p.form.RunCommand([&](WindowServices&) {
         p.form.findChild<QAction*>(QStringLiteral("fileExit"))->trigger();
