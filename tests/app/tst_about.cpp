@@ -12,7 +12,6 @@
 
 using apptest::Program;
 using apptest::WhenModalOpens;
-using testsupport::MakeBillingDb;
 
 namespace {
 enum class Closing { OkClick, Escape, Enter, TitleClick, TextClick, SurfaceClick };
