@@ -109,13 +109,18 @@ void tst_Process::run_data() {
     QTest::addColumn<int>("version");        // of the database beside the program; -1: no database
     QTest::addColumn<QStringList>("steps");  // "=<title>" waits for that window and focuses it; else keys
     QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("sql");  // run on the database before the start
     const QString title = QStringLiteral("=Fix Corvane Database");
     QTest::newRow("no database: the open-failure box, Enter")
-        << -1 << QStringList{title, QStringLiteral("Return")} << programStatus::Refused;
+        << -1 << QStringList{title, QStringLiteral("Return")} << programStatus::Refused << QString();
     QTest::newRow("version 2.17: the version warning, Esc")
-        << 217 << QStringList{title, QStringLiteral("Escape")} << programStatus::Refused;
+        << 217 << QStringList{title, QStringLiteral("Escape")} << programStatus::Refused << QString();
+    QTest::newRow("a Null version: the default error report, Enter")
+        << 216 << QStringList{title, QStringLiteral("Return")} << programStatus::ErrorReported
+        << QStringLiteral("UPDATE Settings SET Version = NULL;");
     QTest::newRow("a sound database: File > Exit by its access keys")
-        << 216 << QStringList{title, QStringLiteral("alt+f"), QStringLiteral("x")} << programStatus::Normal;
+        << 216 << QStringList{title, QStringLiteral("alt+f"), QStringLiteral("x")} << programStatus::Normal
+        << QString();
     QTest::newRow("a sound database: Help > About, Esc, then File > Exit")
         << 205
         << QStringList{title,
@@ -126,13 +131,14 @@ void tst_Process::run_data() {
                        title,
                        QStringLiteral("alt+f"),
                        QStringLiteral("x")}
-        << programStatus::Normal;
+        << programStatus::Normal << QString();
 }
 
 void tst_Process::run() {
     QFETCH(int, version);
     QFETCH(QStringList, steps);
     QFETCH(int, status);
+    QFETCH(QString, sql);
 
     testsupport::TempDir programDir;
     testsupport::TempDir workingDir;  // the current folder, which the program must not use
@@ -142,6 +148,8 @@ void tst_Process::run() {
     QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
     if (version >= 0)
         testsupport::MakeBillingDb(programDir.File("Corvane.mdb"), version);
+    if (!sql.isEmpty())
+        testsupport::ExecSql(programDir.File("Corvane.mdb"), sql.toStdString());
     const auto before = Snapshot(folder);
 
     QProcess fix;
