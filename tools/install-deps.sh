@@ -26,15 +26,14 @@ fi
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo >/dev/null 2>&1; then
-        echo "install-deps: these packages are missing and installing them needs root, but sudo is not" >&2
-        echo "installed: ${missing[*]}" >&2
-        echo "Run this script as root, or install sudo first." >&2
+        echo "install-deps: these packages are missing: ${missing[*]}" >&2
+        echo "Installing them needs root, and sudo is not installed: run this script as root," \
+            "or install sudo first." >&2
         exit 1
     fi
     sudo=(sudo)
 fi
 
 echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
