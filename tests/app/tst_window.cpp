@@ -59,6 +59,8 @@ class tst_Window : public QObject {
     void unload_data();
     void unload();
     void unloadIgnoredDuringACommand();
+    void commitsBeforeEveryBox_data();
+    void commitsBeforeEveryBox();
 };
 
 void tst_Window::cleanup() {
@@ -265,6 +267,67 @@ void tst_Window::unloadIgnoredDuringACommand() {
     QVERIFY(gDb != nullptr);
     QVERIFY(p.form.isVisible());
     p.form.hide();
+}
+
+namespace {
+// Reads the database through a connection of its own at the moment a box would open.
+class ReadingSink : public MessageSink {
+  public:
+    explicit ReadingSink(std::string path) : path_(std::move(path)) { SetMessageSink(this); }
+    ~ReadingSink() override { SetMessageSink(nullptr); }
+    bool Answer(const ShownBox& box) override {
+        kinds.push_back(box.kind);
+        names.push_back(testsupport::QueryOne(path_, "SELECT MatterName FROM Matters"));
+        return true;
+    }
+    std::vector<BoxKind> kinds;
+    std::vector<std::string> names;
+
+  private:
+    std::string path_;
+};
+}  // namespace
+
+void tst_Window::commitsBeforeEveryBox_data() {
+    QTest::addColumn<bool>("updated");  // Update after Edit; else the edit is left pending
+    QTest::addColumn<bool>("failing");  // the command fails (default error report); else it says Done
+    QTest::addColumn<QString>("seen");  // what another connection reads while the box shows
+    QTest::newRow("Done after an Update") << true << false << "new";
+    QTest::newRow("the error report after an Update") << true << true << "new";
+    QTest::newRow("the error report during an Edit") << false << true << "old";
+}
+
+// What a command has stored is committed before a box opens, so that a box never reports work that a
+// crash at that moment would undo; a record between Edit and Update is not stored.
+void tst_Window::commitsBeforeEveryBox() {
+    QFETCH(bool, updated);
+    QFETCH(bool, failing);
+    QFETCH(QString, seen);
+    Program p;
+    MakeBillingDb(p.DbFile());
+    testsupport::ExecSql(p.DbFile(),
+                         "INSERT INTO Matters (ClientID, CaseID, MatterName) VALUES (1, 1, 'old');");
+    QVERIFY(p.Start());
+    ReadingSink sink(p.DbFile());
+    std::string before;
+    p.form.RunCommand([&](WindowServices&) {
+        rsMatters = gDb->OpenRecordset("Matters");
+        rsMatters->Edit();
+        rsMatters->Collect("MatterName", Value::Text("new"));
+        if (updated)
+            rsMatters->Update();
+        before = testsupport::QueryOne(p.DbFile(), "SELECT MatterName FROM Matters");
+        if (failing)
+            throw DbError(dbErr::Overflow, "A value is too large for its field.");
+        ShowInfo(QStringLiteral("Done"));
+        rsMatters->Close();
+        rsMatters.reset();
+    });
+    QCOMPARE(before, std::string("old"));  // not yet committed when the box is asked for
+    QCOMPARE(sink.kinds, std::vector<BoxKind>{failing ? BoxKind::DefaultError : BoxKind::Info});
+    QCOMPARE(sink.names, std::vector<std::string>{seen.toStdString()});
+    QCOMPARE(p.ending.statuses,
+             failing ? std::vector<int>{programStatus::ErrorReported} : std::vector<int>{});
 }
 
 QTEST_MAIN(tst_Window)
