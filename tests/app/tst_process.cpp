@@ -57,21 +57,19 @@ void tst_Process::initTestCase() {
     if (xvfb.isEmpty())
         QSKIP("Xvfb is not installed (Debian package xvfb): the program is not run as a process");
     QVERIFY2(!xdotool_.isEmpty(), "xdotool is not installed (Debian package xdotool)");
-    // A display number that no other server holds.
-    for (int n = 70 + int(QCoreApplication::applicationPid() % 50); n < 400; ++n) {
-        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
-            QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            continue;
-        display_ = QStringLiteral(":%1").arg(n);
-        break;
-    }
-    QVERIFY(!display_.isEmpty());
-    xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    xvfb_.start(xvfb, {display_, QStringLiteral("-screen"), QStringLiteral("0"),
-                       QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    // The server takes a display number that no other holds and writes it to its standard output.
+    xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
+    xvfb_.setStandardErrorFile(QProcess::nullDevice());
+    xvfb_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")});
     QVERIFY2(xvfb_.waitForStarted(kWaitMs), "Xvfb did not start");
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display_.mid(1);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket) || xvfb_.state() != QProcess::Running, kWaitMs);
+    QByteArray number;
+    while (!number.contains('\n') && xvfb_.waitForReadyRead(kWaitMs))
+        number += xvfb_.readAllStandardOutput();
+    number = number.trimmed();
+    QVERIFY2(!number.isEmpty(), "Xvfb gave no display number");
+    display_ = QStringLiteral(":") + QString::fromLatin1(number);
     QVERIFY2(xvfb_.state() == QProcess::Running, "Xvfb ended at once");
 }
 
