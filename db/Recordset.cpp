@@ -503,35 +503,44 @@ void RecordsetImpl::Update() {
         DiscardEdit();
         throw;
     }
-    std::vector<std::pair<int, Value>> written = std::move(pending_);
+    // The pending values move to written_; both vectors keep their room for the next record.
+    written_.swap(pending_);
     DiscardEdit();
+    std::vector<std::pair<int, Value>>& written = written_;
     if (written.empty())
         return;
     std::sort(written.begin(), written.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<int> key;
+    key_.clear();
     for (const auto& p : written)
-        key.push_back(p.first);
+        key_.push_back(p.first);
 
-    dbsql::Statement& st = updates_[key];
+    // A walk mostly writes the same set of fields, record after record.
+    sqlite3_stmt* st = key_ == lastKey_ ? lastUpdate_ : nullptr;
     if (!st) {
-        std::string sql = "UPDATE main." + Quote(table_) + " SET ";
-        for (size_t i = 0; i < key.size(); ++i) {
-            sql += (i ? ", " : "") + Quote(columns_[static_cast<size_t>(key[i])].name) + " = ?" +
-                   std::to_string(i + 1);
+        dbsql::Statement& cached = updates_[key_];
+        if (!cached) {
+            std::string sql = "UPDATE main." + Quote(table_) + " SET ";
+            for (size_t i = 0; i < key_.size(); ++i) {
+                sql += (i ? ", " : "") + Quote(columns_[static_cast<size_t>(key_[i])].name) + " = ?" +
+                       std::to_string(i + 1);
+            }
+            sql += " WHERE " + rowidName_ + " = ?" + std::to_string(key_.size() + 1);
+            try {
+                cached = Prepare(db, sql, true);
+            } catch (...) {
+                updates_.erase(key_);
+                throw;
+            }
         }
-        sql += " WHERE " + rowidName_ + " = ?" + std::to_string(key.size() + 1);
-        try {
-            st = Prepare(db, sql, true);
-        } catch (...) {
-            updates_.erase(key);
-            throw;
-        }
+        st = cached.get();
+        lastKey_ = key_;
+        lastUpdate_ = st;
     }
     db_->BeginWrite();
     for (size_t i = 0; i < written.size(); ++i)
-        dbsql::BindRaw(db, st.get(), static_cast<int>(i + 1), written[i].second);
-    sqlite3_bind_int64(st.get(), static_cast<int>(written.size() + 1), cur_);
-    const auto [changed, total] = RunWrite(st.get(), "saved");
+        dbsql::BindRaw(db, st, static_cast<int>(i + 1), written[i].second);
+    sqlite3_bind_int64(st, static_cast<int>(written.size() + 1), cur_);
+    const auto [changed, total] = RunWrite(st, "saved");
     if (changed == 0) {
         curValid_ = false;
         throw DbError(dbErr::NoCurrentRecord, "The record could not be saved: row " + std::to_string(cur_) +
@@ -672,6 +681,8 @@ void RecordsetImpl::ReleaseStatements() noexcept {
     fetch_.reset();
     query_.reset();
     updates_.clear();
+    lastUpdate_ = nullptr;
+    lastKey_.clear();
     delete_.reset();
     seek_.reset();
     rowids_.clear();

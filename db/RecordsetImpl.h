@@ -119,8 +119,11 @@ private:
 
     // Editing.
     bool editing_ = false;
-    std::vector<std::pair<int, Value>> pending_;  // ordinal, raw value to write
-    std::map<std::vector<int>, dbsql::Statement> updates_;
+    std::vector<std::pair<int, Value>> pending_;            // ordinal, raw value to write
+    std::vector<std::pair<int, Value>> written_;            // the values of the Update being stored
+    std::map<std::vector<int>, dbsql::Statement> updates_;  // by the ordinals written, in order
+    std::vector<int> key_, lastKey_;
+    sqlite3_stmt* lastUpdate_ = nullptr;  // the statement of lastKey_, owned by updates_
     dbsql::Statement delete_;
 
     // Seek.
