@@ -1,0 +1,130 @@
+// faults-runner: the program's work without its window, as a child process of the fault tests.
+//
+//   faults-runner COMMAND DBPATH [--slow-us N] [--wait-for FILE] [--answers yn...]
+//       Starts up on DBPATH as the program does (the hook that commits before every box, the open
+//       into gDb), prints "opened", runs COMMAND (FixMatters, FixPayments, FixFees, FixRetainers,
+//       RemoveDuplicatePayments, RestorePrimaryKeys, DeleteNullClientNumbers) against a window
+//       stand-in through RunGuarded, prints every box as "BOX <kind> <text>" (CR, LF and backslash
+//       escaped) answering Yes (or as --answers says), and ends with "finished" and status 0. The
+//       default error report ends the process with its own status, as the program does.
+//       --slow-us N sleeps N microseconds every 1000 SQLite steps, to stretch the work so that a
+//       test can stop it at many moments. --wait-for FILE waits after the open until FILE exists.
+//
+//   faults-runner --hold-lock exclusive|immediate SECONDS DBPATH
+//       Another program holding the file: begins an EXCLUSIVE transaction (or an IMMEDIATE one with
+//       a pending write), prints "locked", holds it for SECONDS or until a file DBPATH.release
+//       appears, rolls back and ends with status 0.
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "common/ErrorReport.h"
+#include "common/FIX122.h"
+#include "common/MessageBoxes.h"
+#include "tests/faults/FaultSupport.h"
+
+namespace {
+
+void Say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+class PrintingSink : public MessageSink {
+public:
+    std::string answers;  // 'y' or 'n' for each question in turn; Yes once they run out
+    bool Answer(const ShownBox& box) override {
+        Say("BOX " + faults::BoxKindName(box.kind) + " " + faults::EscapeLine(box.text));
+        if (box.kind != BoxKind::Question) return true;
+        if (next_ >= answers.size()) return true;
+        return answers[next_++] == 'y';
+    }
+
+private:
+    size_t next_ = 0;
+};
+
+int gSlowUs = 0;
+int SlowDown(void*) {
+    std::this_thread::sleep_for(std::chrono::microseconds(gSlowUs));
+    return 0;
+}
+
+int HoldLock(const std::string& mode, int seconds, const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
+        Say("cannot open: " + std::string(db ? sqlite3_errmsg(db) : "out of memory"));
+        sqlite3_close(db);
+        return 2;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    const char* sql = mode == "exclusive" ? "BEGIN EXCLUSIVE"
+                                          : "BEGIN IMMEDIATE; UPDATE Settings SET Version = Version";
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Say("cannot lock: " + std::string(sqlite3_errmsg(db)));
+        sqlite3_close(db);
+        return 2;
+    }
+    Say("locked");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until && !std::filesystem::exists(path + ".release"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    Say("released");
+    return 0;
+}
+
+int Usage() {
+    std::fputs("usage: faults-runner COMMAND DBPATH [--slow-us N] [--wait-for FILE] [--answers yn...]\n"
+               "       faults-runner --hold-lock exclusive|immediate SECONDS DBPATH\n",
+               stderr);
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--hold-lock") == 0) return HoldLock(argv[2], std::atoi(argv[3]), argv[4]);
+    if (argc < 3) return Usage();
+    const faults::Command* command = nullptr;
+    try {
+        command = &faults::FindCommand(argv[1]);
+    } catch (const std::exception&) {
+        return Usage();
+    }
+    std::string path = argv[2];
+    std::string waitFor;
+    PrintingSink sink;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        std::string opt = argv[i];
+        if (opt == "--slow-us") gSlowUs = std::atoi(argv[i + 1]);
+        else if (opt == "--wait-for") waitFor = argv[i + 1];
+        else if (opt == "--answers") sink.answers = argv[i + 1];
+        else return Usage();
+    }
+    SetMessageSink(&sink);
+    faults::QuietWindow window;
+    bool completed = RunGuarded([&] {
+        faults::StartUp(path);
+        Say("opened");
+        if (gSlowUs > 0) sqlite3_progress_handler(gDb->Handle(), 1000, SlowDown, nullptr);
+        if (!waitFor.empty()) {
+            for (int i = 0; i < 12000 && !std::filesystem::exists(waitFor); ++i) QThread::msleep(5);
+        }
+        command->run(window);
+        gDb->Close();
+    });
+    // Reached only when the program's end was not taken (it exits from within the report).
+    Say(completed ? "finished" : "stopped");
+    return completed ? 0 : 3;
+}

@@ -1,0 +1,237 @@
+// What the fault tests share: the commands by name; snapshots of the billing tables read through a
+// connection of their own (bypassing the fault VFS); an independent model of what each command does
+// to a row, from which the tests judge every state a fault can leave; the program's start-up played
+// in-process; the runner child process and the boxes it prints.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "common/MessageBoxes.h"
+#include "common/WindowServices.h"
+
+namespace faults {
+
+// ---- Commands ---------------------------------------------------------------------------------
+
+enum class CommandKind { Fix, RemoveDuplicates, RestoreKeys, DeleteNulls };
+
+struct Command {
+    const char* name;  // "FixMatters", ... the entry point's own name
+    void (*run)(WindowServices&);
+    CommandKind kind;
+    const char* table;  // the table a Fix command or Remove duplicates walks; nullptr for the others
+};
+
+extern const std::vector<Command> kCommands;
+const Command& FindCommand(std::string_view name);  // throws std::invalid_argument for an unknown name
+
+// ---- Snapshots --------------------------------------------------------------------------------
+
+// One stored value, normalised for comparison: numbers by value, amount columns as ten-thousandths
+// (as the engine reads them), text and blobs by their bytes. Unreadable: an amount column holding a
+// value the engine refuses to read (text, a blob, a number beyond the 64-bit range of ten-thousandths).
+struct Cell {
+    enum class Kind { Null, Number, Amount, Text, Blob, Unreadable };
+    Kind kind = Kind::Null;
+    long double number = 0;
+    std::int64_t amount = 0;
+    std::string bytes;  // Text and Blob; Unreadable: how the value was stored
+
+    static Cell Null() { return {}; }
+    static Cell Number(long double v) { return {Kind::Number, v, 0, {}}; }
+    static Cell Amount(std::int64_t t) { return {Kind::Amount, 0, t, {}}; }
+    static Cell Text(std::string s) { return {Kind::Text, 0, 0, std::move(s)}; }
+    bool IsNull() const { return kind == Kind::Null; }
+    bool operator==(const Cell&) const = default;
+    std::string Describe() const;
+};
+
+struct TableSnapshot {
+    std::string name;
+    bool exists = false;
+    std::vector<std::string> columns;
+    std::vector<bool> amount;  // the column is an amount column (declared CURRENCY or MONEY)
+    std::map<std::int64_t, std::vector<Cell>> rows;  // by rowid
+    int Column(std::string_view name) const;          // case-insensitive; -1 when there is none
+};
+
+// Reads a table (every column, every row) through the "unix" VFS; a missing table gives exists false.
+// The open rolls back a hot journal left by a killed or failed writer.
+TableSnapshot ReadTable(const std::string& path, const std::string& table);
+
+// The billing tables and the names of the indexes of a database file.
+struct DbSnapshot {
+    std::map<std::string, TableSnapshot> tables;
+    std::vector<std::string> indexes;  // sorted
+    bool HasIndex(std::string_view name) const;
+};
+// busyMs: how long to wait for a lock another connection holds (then it throws std::runtime_error).
+DbSnapshot ReadDb(const std::string& path, int busyMs = 5000);
+
+// Empty when equal, else the first differences, one a line.
+std::string Diff(const TableSnapshot& expected, const TableSnapshot& actual);
+std::string Diff(const DbSnapshot& expected, const DbSnapshot& actual);
+
+// PRAGMA integrity_check through the "unix" VFS (rolling back a hot journal first): its lines, or one
+// line "open: ..." when the file cannot be read at all. {"ok"} for a sound file.
+std::vector<std::string> IntegrityCheck(const std::string& path, bool readOnly = false);
+
+// ---- The model of the commands -----------------------------------------------------------------
+
+// A value a pass writes, before the column's kind converts it.
+struct Written {
+    enum class Kind { Integer, Text, True, BaseDate } kind;
+    std::int64_t integer = 0;
+    std::string text;
+};
+struct GroupModel {
+    std::vector<const char*> tests;                        // fields tested for Null
+    std::vector<std::pair<const char*, Written>> writes;   // in order
+};
+struct PassModel {
+    std::vector<GroupModel> groups;    // a null pass
+    std::vector<const char*> amounts;  // an amount pass (groups empty)
+};
+struct FixModel {
+    const char* table;
+    std::vector<PassModel> passes;
+};
+const FixModel& ModelOf(const Command& fix);  // the Fix commands only
+
+std::int64_t FixCurr2(std::int64_t tenThousandths);  // whole cents, half away from zero
+
+// The states a row goes through: stages[0] as it was, stages[k] after pass k (equal to stages[k-1]
+// where pass k leaves the row alone). failPass: the 1-based pass that cannot read the row (the engine
+// stops there), or 0.
+struct RowStages {
+    std::vector<std::vector<Cell>> stages;
+    int failPass = 0;
+};
+RowStages Stages(const FixModel& model, const TableSnapshot& table, const std::vector<Cell>& row);
+
+// The table as a whole run of the command leaves it: every pass in order, stopping at the first row
+// that a pass cannot read (that row and all after it as the previous pass left them). failRowid: that
+// row, if any; failPass its pass.
+TableSnapshot PredictFix(const FixModel& model, const TableSnapshot& original,
+                         std::optional<std::int64_t>* failRowid = nullptr, int* failPass = nullptr);
+
+// Empty when final is a state the command can leave when stopped at any moment: the same rows, each
+// row exactly at one of its stages, the rows of the pass under way a prefix in rowid order (rows
+// before it at that pass's stage, rows after it at the stage before). Otherwise the problems.
+std::string CheckFixState(const FixModel& model, const TableSnapshot& original, const TableSnapshot& final);
+
+// Remove duplicates: the walk in TrxNum order (ties by rowid), keeping the first of each run of equal
+// numbers. PredictDedup gives the table after a whole run (stopping at the first number it cannot read,
+// failRowid); CheckDedupState is empty when final is what the walk leaves when stopped at any moment:
+// no row changed, no row but a repeat deleted, the first (lowest rowid) of each group kept, and the
+// deleted rows the repeats of a prefix of the walk.
+TableSnapshot PredictDedup(const TableSnapshot& original, std::optional<std::int64_t>* failRowid = nullptr);
+std::string CheckDedupState(const TableSnapshot& original, const TableSnapshot& final);
+
+// Delete null client numbers (both answers Yes): empty when each of the four tables, in the command's
+// order, has either lost exactly its rows with a Null ClientID or is unchanged, the changed tables
+// a prefix of that order.
+std::string CheckDeleteNullsState(const DbSnapshot& original, const DbSnapshot& final);
+DbSnapshot PredictDeleteNulls(const DbSnapshot& original);  // both statements pairs run
+
+// Any command: empty when after is a state the command can leave when stopped at any moment (the
+// checks above for its table), every table it does not touch unchanged. Restore primary keys changes
+// no row, and a table may have gained its key index only when no warning about it was shown.
+std::string CheckAnyStop(const Command& command, const DbSnapshot& before, const DbSnapshot& after,
+                         const std::vector<ShownBox>& boxes);
+
+// ---- Running the program's work ------------------------------------------------------------------
+
+// Records every box and answers Yes; onBox runs as each box is shown.
+class YesSink : public MessageSink {
+public:
+    YesSink();
+    ~YesSink() override;
+    bool Answer(const ShownBox& box) override;
+    std::vector<ShownBox> shown;
+    std::function<void(const ShownBox&)> onBox;
+};
+
+// A window stand-in that does nothing but can sleep at its repaint points (from the n-th on), so that
+// the engine's batch clock runs out inside a command.
+class QuietWindow : public WindowServices {
+public:
+    void SetStatusText(const QString& text) override { status = text; }
+    QString StatusText() const override { return status; }
+    void SetWindowBusy(bool) override {}
+    void SetScreenBusy(bool) override {}
+    void RepaintPoint() override;
+    QString status;
+    int repaints = 0;
+    int sleepFromRepaint = 0;  // 0: never sleep; n: sleep at the n-th repaint point and later ones
+    int sleepMs = 0;
+};
+
+// The program's start-up without a window for a database at path: the globals, the hook that commits
+// before every box, and the open into gDb. A failed open shows the open-failure box and ends the
+// program (EndProgram), as the program does. Returns when gDb is open.
+void StartUp(const std::string& path);
+
+// Runs one command in-process as the program would from a fresh start: start-up, then the command
+// through RunGuarded, then gDb closed. Program ends are recorded instead of exiting.
+struct Outcome {
+    bool started = false;    // start-up succeeded
+    bool completed = false;  // the command ran to its end
+    std::vector<int> endStatuses;
+    std::vector<ShownBox> boxes;
+    int Count(BoxKind kind) const;
+    bool ShowedDone() const;  // an information box beginning with "Done"
+    std::string Describe() const;
+};
+Outcome RunInProcess(const Command& command, const std::string& path, WindowServices* window = nullptr,
+                     std::function<void(const ShownBox&)> onBox = {});
+
+// Empty when the box is a clear message: a non-empty text, and for the error boxes a description
+// after the heading (a warning "Heading:\r\ndescription", the default report naming an error).
+std::string Unclear(const ShownBox& box);
+
+// Empty when the boxes are the command's error path: the default report, or the warnings of Remove
+// duplicates and Restore primary keys; each clear; no "Done" where the path ends the command.
+std::string ErrorPathProblems(const Command& command, const std::vector<ShownBox>& boxes);
+std::string BoxKindName(BoxKind kind);
+
+// ---- The runner child process --------------------------------------------------------------------
+
+std::string RunnerPath();  // the built faults-runner
+std::string SamplePath();  // the built corvane-sample
+
+struct ChildResult {
+    bool finished = false;  // exited on its own (not killed, not timed out)
+    int exitCode = -1;
+    bool crashed = false;   // ended by a signal
+    std::vector<ShownBox> boxes;  // parsed from its "BOX" lines
+    std::string out, err;
+    std::string Describe() const;
+};
+// Starts program with args, waits up to timeoutMs and gives what it printed (killing it on timeout).
+ChildResult RunChild(const QString& program, const QStringList& args, int timeoutMs);
+// The boxes of a runner's standard output.
+std::vector<ShownBox> ParseBoxes(const std::string& out);
+// The escaped one-line form in which the runner prints a box text (\r, \n, \\).
+std::string EscapeLine(const QString& text);
+
+// Writes a demo database with corvane-sample (extra arguments such as "--rows", "3000"); throws on failure.
+void MakeSample(const std::string& path, const QStringList& extra = {});
+
+void CopyFile(const std::string& from, const std::string& to);
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+
+// The seed of a randomised test: FAULTS_SEED when set, else the given default; printed either way.
+std::uint64_t Seed(std::uint64_t fallback, const char* what);
+
+}  // namespace faults

@@ -1,0 +1,456 @@
+// Hostile and odd schemas: a billing table replaced by a view of its name; triggers on the billing
+// tables (as written, calling an unsafe or unknown function, raising ABORT or ROLLBACK); names that
+// need quotes, a column that shadows rowid; a missing field; values of unexpected types. Each command
+// either does exactly what its rules say, or stops with a clear message having changed only what its
+// rules allow up to the failing row.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <string>
+#include <vector>
+
+#include "db/Schema.h"
+#include "tests/faults/FaultSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace faults;
+using testsupport::ExecSql;
+
+namespace {
+
+// A small billing database in which every row of the walked tables has a fault the commands repair,
+// so that the first rows of a walk are written before any later failure.
+//   Matters:  6 rows, each with Nulls or amounts off whole cents.
+//   PmtTrx:   TrxNum 5, 5, 6, 6, 6, 9 with Nulls and amounts off whole cents; ClientID Null in row 4.
+//   TimeTrx:  4 rows with Null codes; ClientID Null in row 2.
+//   Trust:    3 rows with amounts off whole cents.
+//   Clients:  3 rows, one with a Null ClientID.
+std::string FixtureSql() {
+    return testsupport::BillingSchemaSql() + R"SQL(
+INSERT INTO Settings (ID, Version) VALUES (1, 216);
+INSERT INTO Matters (ClientID, CaseID, MatterName, MinRet, LastBillDate, IntType, IntPct, LastIntType,
+    LastIntPct, NextInt, DiscPct, TaxCode, TaxDue, FullRet, MinFee, MinExp, MinTot, StdMin, Notes,
+    FeeDue, ExpDue, IntDue, RetBal) VALUES
+ (1, 1, NULL, 5, '2001-02-03 00:00:00', 1, 2, 3, 4, '2001-03-04 00:00:00', 1, 'T', 10, 2, 1, 1, 1, 0, 'n', 1.005, 2, 3, 4),
+ (1, 2, 'b', NULL, '2001-02-03 00:00:00', NULL, 2, 3, 4, '2001-03-04 00:00:00', 1, 'T', 10, 2, 1, 1, 1, 0, 'n', 1, 2, 3, 4),
+ (2, 1, 'c', 5, '2001-02-03 00:00:00', 1, 2, 3, 4, '2001-03-04 00:00:00', NULL, 'T', 12.3456, 2, 1, 1, 1, 0, 'n', 1, 2, 3, 4),
+ (2, 2, 'd', 5, '2001-02-03 00:00:00', 1, 2, 3, 4, '2001-03-04 00:00:00', 1, 'T', 10, NULL, 1, 1, 1, NULL, 'n', -7.505, 2, 3, NULL),
+ (NULL, 3, 'e', 5, '2001-02-03 00:00:00', 1, 2, 3, 4, '2001-03-04 00:00:00', 1, 'T', 10, 2, 1, 1, 1, 0, NULL, 1, 2, 3, 4.0049),
+ (3, 1, 'f', 5, '2001-02-03 00:00:00', 1, 2, 3, 4, '2001-03-04 00:00:00', 1, 'T', 10, 2, 1, 1, 1, 0, 'n', 1, 2, 3, 4.0050);
+INSERT INTO PmtTrx (TrxNum, ClientID, FeeAmt, ExpAmt, IntAmt, TaxAmt, InUse, RetAcct) VALUES
+ (6, 1, 12.3450, 1, NULL, 1, 1, 1),
+ (5, 1, 10, 1, 1, 1, NULL, 1),
+ (6, 2, -0.0050, 1, 1, 1, 1, NULL),
+ (9, NULL, 1, 1, 1, 1, 1, 1.5),
+ (5, 2, 1, NULL, 1, 0.0050, 1, NULL),
+ (6, 3, 10.1250, 1, 1, NULL, 1, 1);
+INSERT INTO TimeTrx (TrxNum, ClientID, TaxCode, Repeat, InUse, TaskCode, ActivityCode) VALUES
+ (1, 1, NULL, 1, 1, 't', 'a'),
+ (2, NULL, 'T', NULL, 1, 't', 'a'),
+ (3, 2, 'T', 1, 1, NULL, NULL),
+ (4, 3, 'T', 1, NULL, 't', 'a');
+INSERT INTO Trust (RetBal, MinRet, FullRet) VALUES (100.0049, 1, 2), (1, NULL, 2), (1, 2, -25.0050);
+INSERT INTO Clients (ClientID) VALUES (1), (NULL), (2);
+)SQL";
+}
+
+class HostileSchema : public testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.File("Corvane.mdb");
+        ExecSql(path, FixtureSql());
+    }
+    Outcome Run(const char* name) { return RunInProcess(FindCommand(name), path); }
+    TableSnapshot Table(const char* t) { return ReadTable(path, t); }
+
+    testsupport::TempDir dir;
+    std::string path;
+};
+
+// The one box of an error path: the default report (or the command's own warning), clear, with no
+// "Done" after it.
+void ExpectErrorPath(const Outcome& o, BoxKind kind, const char* expectedText = nullptr) {
+    EXPECT_FALSE(o.ShowedDone()) << o.Describe();
+    int errors = 0;
+    for (const auto& b : o.boxes) {
+        if (b.kind != BoxKind::DefaultError && b.kind != BoxKind::Warning && b.kind != BoxKind::Error) continue;
+        ++errors;
+        EXPECT_EQ(b.kind, kind) << o.Describe();
+        EXPECT_EQ(Unclear(b), "") << o.Describe();
+        if (expectedText)
+            EXPECT_TRUE(b.text.contains(QString::fromUtf8(expectedText), Qt::CaseInsensitive))
+                << "expected the message to name '" << expectedText << "'\n" << o.Describe();
+    }
+    EXPECT_GE(errors, 1) << o.Describe();
+}
+
+// ---- A view in place of a table ----------------------------------------------------------------
+
+struct ViewCase {
+    const char* command;
+    const char* table;  // replaced by a view of the same name over its rows
+    BoxKind kind;       // the box of the error path
+    const char* heading;
+    const char* prep = "";  // SQL that clears the other faults out of the way
+};
+
+class ViewInPlaceOfTable : public HostileSchema, public testing::WithParamInterface<ViewCase> {};
+
+TEST_P(ViewInPlaceOfTable, IsRefusedClearlyAndChangesNothingBeneath) {
+    const ViewCase& c = GetParam();
+    std::string t = c.table;
+    ExecSql(path, std::string(c.prep) + "ALTER TABLE " + t + " RENAME TO " + t + "Rows; CREATE VIEW " + t +
+                      " AS SELECT * FROM " + t + "Rows;");
+    DbSnapshot before = ReadDb(path);
+    TableSnapshot rowsBefore = ReadTable(path, t + "Rows");
+    Outcome o = Run(c.command);
+    ExpectErrorPath(o, c.kind, c.heading);
+    EXPECT_EQ(Diff(rowsBefore, ReadTable(path, t + "Rows")), "") << "the rows under the view were changed";
+    if (std::string(c.command) != "RestorePrimaryKeys") {
+        DbSnapshot after = ReadDb(path);
+        EXPECT_EQ(Diff(before, after), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCommand, ViewInPlaceOfTable,
+    testing::Values(ViewCase{"FixMatters", "Matters", BoxKind::DefaultError, nullptr},
+                    ViewCase{"FixPayments", "PmtTrx", BoxKind::DefaultError, nullptr},
+                    ViewCase{"FixFees", "TimeTrx", BoxKind::DefaultError, nullptr},
+                    ViewCase{"FixRetainers", "Trust", BoxKind::DefaultError, nullptr},
+                    ViewCase{"RemoveDuplicatePayments", "PmtTrx", BoxKind::Warning, "Error deleting duplicates:"},
+                    ViewCase{"DeleteNullClientNumbers", "TimeTrx", BoxKind::DefaultError, nullptr},
+                    ViewCase{"RestorePrimaryKeys", "Matters", BoxKind::Warning,
+                             "Error adding a primary index to Matters table:", "DELETE FROM PmtTrx WHERE rowid IN (2, 3, 6);"}),
+    [](const auto& info) { return std::string(info.param.command) + "_" + info.param.table; });
+
+TEST_F(HostileSchema, RestoreKeysGoesOnPastATransactionTableThatIsAView) {
+    ExecSql(path, "ALTER TABLE TimeTrx RENAME TO TimeTrxRows; CREATE VIEW TimeTrx AS SELECT * FROM TimeTrxRows;"
+                  "DELETE FROM PmtTrx WHERE rowid IN (2, 3, 6); DELETE FROM Matters WHERE ClientID IS NULL;");
+    Outcome o = Run("RestorePrimaryKeys");
+    EXPECT_GE(o.Count(BoxKind::Warning), 1) << o.Describe();
+    for (const auto& b : o.boxes) {
+        if (b.kind != BoxKind::Warning) continue;
+        EXPECT_TRUE(b.text.startsWith("Error adding a primary index to TimeTrx table:\r\n")) << o.Describe();
+        EXPECT_EQ(Unclear(b), "");
+    }
+    EXPECT_TRUE(o.ShowedDone()) << o.Describe();
+    DbSnapshot after = ReadDb(path);
+    EXPECT_TRUE(after.HasIndex("PmtTrx_PrimaryKey"));
+    EXPECT_TRUE(after.HasIndex("Matters_PrimaryKey"));
+}
+
+// ---- Triggers ----------------------------------------------------------------------------------
+
+TEST_F(HostileSchema, AnAuditTriggerRunsOncePerStoredRecord) {
+    ExecSql(path, "CREATE TABLE Audit (Rid INTEGER, Kind TEXT);"
+                  "CREATE TRIGGER PmtAudit AFTER UPDATE ON PmtTrx BEGIN INSERT INTO Audit VALUES (new.rowid, 'u'); END;"
+                  "CREATE TRIGGER ClientAudit AFTER DELETE ON Clients BEGIN INSERT INTO Audit VALUES (old.rowid, 'd'); END;");
+    const FixModel& model = ModelOf(FindCommand("FixPayments"));
+    TableSnapshot original = Table("PmtTrx");
+    int updates = 0;
+    for (const auto& [rowid, row] : original.rows) {
+        RowStages s = Stages(model, original, row);
+        for (size_t k = 1; k < s.stages.size(); ++k) updates += s.stages[k] != s.stages[k - 1];
+    }
+    Outcome o = Run("FixPayments");
+    ASSERT_TRUE(o.completed) << o.Describe();
+    EXPECT_EQ(Diff(PredictFix(model, original), Table("PmtTrx")), "");
+    EXPECT_EQ(testsupport::QueryOne(path, "SELECT count(*) FROM Audit WHERE Kind = 'u'"), std::to_string(updates));
+
+    Outcome d = Run("DeleteNullClientNumbers");
+    ASSERT_TRUE(d.completed) << d.Describe();
+    EXPECT_EQ(testsupport::QueryOne(path, "SELECT group_concat(Rid) FROM Audit WHERE Kind = 'd'"), "2");
+}
+
+TEST_F(HostileSchema, AWalkSeesWhatATriggerWroteIntoALaterRow) {
+    // Storing row 1 makes the trigger give row 3 a RetAcct; the walk must see it when it reaches row 3
+    // and so leave it, instead of writing 0 over it from a stale copy.
+    ExecSql(path, "CREATE TRIGGER Carry AFTER UPDATE ON PmtTrx WHEN new.rowid = 1 BEGIN "
+                  "UPDATE PmtTrx SET RetAcct = 77 WHERE rowid = 3; END;");
+    ASSERT_EQ(testsupport::QueryOne(path, "SELECT RetAcct IS NULL FROM PmtTrx WHERE rowid = 3"), "1");
+    Outcome o = Run("FixPayments");
+    ASSERT_TRUE(o.completed) << o.Describe();
+    EXPECT_EQ(testsupport::QueryOne(path, "SELECT RetAcct FROM PmtTrx WHERE rowid = 3"), "77");
+    EXPECT_EQ(testsupport::QueryOne(path, "SELECT FeeAmt FROM PmtTrx WHERE rowid = 3"), "-0.01");
+}
+
+struct TriggerCase {
+    const char* name;
+    const char* command;
+    const char* trigger;   // SQL creating the trigger
+    const char* message;   // what the box must say, or nullptr
+    bool changesNothing;   // the first store fails, or RAISE(ROLLBACK) undoes the open batch
+};
+
+class FailingTrigger : public HostileSchema, public testing::WithParamInterface<TriggerCase> {};
+
+// The walk stops at the row whose store the trigger refuses (Matters row 3, PmtTrx row 5): the rows
+// before it as the command's rules leave them, that row and those after it untouched.
+TEST_P(FailingTrigger, StopsWithAClearErrorAtTheRefusedRow) {
+    const TriggerCase& c = GetParam();
+    ExecSql(path, c.trigger);
+    DbSnapshot before = ReadDb(path);
+    Outcome o = Run(c.command);
+    const Command& cmd = FindCommand(c.command);
+    ExpectErrorPath(o, cmd.kind == CommandKind::RemoveDuplicates ? BoxKind::Warning : BoxKind::DefaultError, c.message);
+    EXPECT_EQ(IntegrityCheck(path), std::vector<std::string>{"ok"});
+    DbSnapshot after = ReadDb(path);
+    if (c.changesNothing) {
+        EXPECT_EQ(Diff(before, after), "") << "nothing of this run may stay";
+        return;
+    }
+    if (cmd.kind == CommandKind::Fix) {
+        TableSnapshot expected = before.tables.at(cmd.table);
+        const FixModel& model = ModelOf(cmd);
+        std::int64_t stop = std::string(cmd.table) == "Matters" ? 3 : 1 << 30;
+        for (auto& [rowid, row] : expected.rows)
+            if (rowid < stop) row = Stages(model, expected, row).stages[1];
+        EXPECT_EQ(Diff(expected, after.tables.at(cmd.table)), "");
+    } else if (cmd.kind == CommandKind::RemoveDuplicates) {
+        // Walk order 5(2) 5(5) 6(1) 6(3) 6(6) 9(4): deleting rowid 5 is refused, so nothing is deleted.
+        EXPECT_EQ(Diff(before.tables.at("PmtTrx"), after.tables.at("PmtTrx")), "");
+    } else {
+        EXPECT_EQ(CheckDeleteNullsState(before, after), "");
+        EXPECT_EQ(after.tables.at("TimeTrx").rows.size(), 3u) << "the statements before the refused one keep their effect";
+        EXPECT_EQ(after.tables.at("Clients").rows.size(), 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, FailingTrigger,
+    testing::Values(
+        TriggerCase{"RaiseAbort", "FixMatters",
+                    "CREATE TRIGGER Guard BEFORE UPDATE ON Matters WHEN old.rowid = 3 BEGIN "
+                    "SELECT RAISE(ABORT, 'matter 3 is being billed'); END;",
+                    "matter 3 is being billed", false},
+        TriggerCase{"RaiseFail", "FixMatters",
+                    "CREATE TRIGGER Guard BEFORE UPDATE ON Matters WHEN old.rowid = 3 BEGIN "
+                    "SELECT RAISE(FAIL, 'matter 3 is being billed'); END;",
+                    "matter 3 is being billed", false},
+        TriggerCase{"RaiseRollback", "FixMatters",
+                    "CREATE TRIGGER Guard BEFORE UPDATE ON Matters WHEN old.rowid = 3 BEGIN "
+                    "SELECT RAISE(ROLLBACK, 'matter 3 is being billed'); END;",
+                    "matter 3 is being billed", true},
+        TriggerCase{"UnsafeFunction", "FixMatters",
+                    "CREATE TRIGGER Loader AFTER UPDATE ON Matters BEGIN SELECT load_extension('libnothing'); END;",
+                    "load_extension", true},
+        TriggerCase{"UnknownFunction", "FixPayments",
+                    "CREATE TRIGGER Hook AFTER UPDATE ON PmtTrx BEGIN SELECT billing_audit(new.rowid); END;",
+                    "billing_audit", true},
+        TriggerCase{"RaiseAbortOnDelete", "RemoveDuplicatePayments",
+                    "CREATE TRIGGER Keep BEFORE DELETE ON PmtTrx WHEN old.rowid = 5 BEGIN "
+                    "SELECT RAISE(ABORT, 'payment 5 is reconciled'); END;",
+                    "payment 5 is reconciled", false},
+        TriggerCase{"RaiseAbortOnClients", "DeleteNullClientNumbers",
+                    "CREATE TRIGGER Keep BEFORE DELETE ON Clients BEGIN SELECT RAISE(ABORT, 'clients are kept'); END;",
+                    "clients are kept", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Names ---------------------------------------------------------------------------------------
+
+TEST_F(HostileSchema, ExtraColumnsWithNamesThatNeedQuotesAreLeftAlone) {
+    for (const char* t : {"Matters", "PmtTrx", "TimeTrx", "Trust", "Clients"})
+        ExecSql(path, std::string("ALTER TABLE ") + t + " ADD COLUMN \"Order\" TEXT DEFAULT 'o';"
+                      "ALTER TABLE " + t + " ADD COLUMN \"Group By\" INTEGER DEFAULT 7;"
+                      "ALTER TABLE " + t + " ADD COLUMN \"a\"\"b\" CURRENCY DEFAULT 1.2345;"
+                      "ALTER TABLE " + t + " ADD COLUMN \"select\" TEXT;");
+    for (const char* name : {"FixMatters", "FixPayments", "FixFees", "FixRetainers"}) {
+        const Command& cmd = FindCommand(name);
+        TableSnapshot original = Table(cmd.table);
+        Outcome o = Run(name);
+        ASSERT_TRUE(o.completed) << name << "\n" << o.Describe();
+        EXPECT_EQ(Diff(PredictFix(ModelOf(cmd), original), Table(cmd.table)), "") << name;
+    }
+    TableSnapshot pmt = Table("PmtTrx");
+    Outcome o = Run("RemoveDuplicatePayments");
+    ASSERT_TRUE(o.completed) << o.Describe();
+    EXPECT_EQ(Diff(PredictDedup(pmt), Table("PmtTrx")), "");
+}
+
+TEST_F(HostileSchema, FieldNamesMatchWhateverTheirCase) {
+    ExecSql(path, "DROP TABLE PmtTrx; CREATE TABLE pmttrx (trxnum INTEGER, clientid INTEGER, feeamt CURRENCY, "
+                  "expamt CURRENCY, intamt CURRENCY, taxamt CURRENCY, inuse INTEGER, retacct INTEGER);"
+                  "INSERT INTO pmttrx VALUES (3, 1, 1.005, 1, NULL, 1, 1, 1), (3, 1, 1, 1, 1, 1, NULL, 1);");
+    TableSnapshot original = Table("PmtTrx");
+    Outcome o = Run("FixPayments");
+    ASSERT_TRUE(o.completed) << o.Describe();
+    TableSnapshot fixed = PredictFix(ModelOf(FindCommand("FixPayments")), original);
+    EXPECT_EQ(Diff(fixed, Table("PmtTrx")), "");
+    Outcome d = Run("RemoveDuplicatePayments");
+    ASSERT_TRUE(d.completed) << d.Describe();
+    EXPECT_EQ(Diff(PredictDedup(fixed), Table("PmtTrx")), "");
+}
+
+// A column named rowid hides the table's row numbers from SQL that says "rowid". Whatever the
+// engine does about it, it must never store or delete a row in place of another.
+struct ShadowCase {
+    const char* name;
+    const char* columns;  // added to PmtTrx
+    const char* values;   // SQL setting them on every row
+    bool positional = false;  // all three rowid names hidden: rows are told apart by position, so
+                              // only the command that deletes nothing can be judged
+};
+
+class ShadowedRowid : public HostileSchema, public testing::WithParamInterface<ShadowCase> {};
+
+TEST_P(ShadowedRowid, NeverTouchesTheWrongRow) {
+    const ShadowCase& c = GetParam();
+    ExecSql(path, std::string(c.columns) + c.values);
+    for (const char* name : {"FixPayments", "RemoveDuplicatePayments"}) {
+        const Command& cmd = FindCommand(name);
+        if (c.positional && cmd.kind != CommandKind::Fix) continue;
+        TableSnapshot original = Table("PmtTrx");
+        Outcome o = Run(name);
+        TableSnapshot now = Table("PmtTrx");
+        if (o.completed) {
+            TableSnapshot expected = cmd.kind == CommandKind::Fix ? PredictFix(ModelOf(cmd), original) : PredictDedup(original);
+            EXPECT_EQ(Diff(expected, now), "") << name << "\n" << o.Describe();
+        } else {
+            for (const auto& b : o.boxes)
+                if (b.kind != BoxKind::Info && b.kind != BoxKind::Question) EXPECT_EQ(Unclear(b), "") << o.Describe();
+            EXPECT_EQ(cmd.kind == CommandKind::Fix ? CheckFixState(ModelOf(cmd), original, now)
+                                                    : CheckDedupState(original, now),
+                      "")
+                << name << "\n" << o.Describe();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, ShadowedRowid,
+    testing::Values(ShadowCase{"RowidAllOne", "ALTER TABLE PmtTrx ADD COLUMN rowid INTEGER;", "UPDATE PmtTrx SET rowid = 1;"},
+                    ShadowCase{"RowidReversed", "ALTER TABLE PmtTrx ADD COLUMN RowID INTEGER;",
+                               "UPDATE PmtTrx SET RowID = 7 - _rowid_;"},
+                    ShadowCase{"RowidText", "ALTER TABLE PmtTrx ADD COLUMN rowid TEXT;", "UPDATE PmtTrx SET rowid = 'r';"},
+                    ShadowCase{"AllThreeNames",
+                               "ALTER TABLE PmtTrx ADD COLUMN rowid INTEGER; ALTER TABLE PmtTrx ADD COLUMN _rowid_ "
+                               "INTEGER; ALTER TABLE PmtTrx ADD COLUMN oid INTEGER;",
+                               "UPDATE PmtTrx SET rowid = 1, _rowid_ = 1, oid = 1;", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostileSchema, AnObjectInTheWayOfTheKeyIndexGivesItsTableAWarning) {
+    ExecSql(path, "CREATE TABLE PmtTrx_PrimaryKey (x);");
+    Outcome o = Run("RestorePrimaryKeys");
+    ASSERT_GE(o.Count(BoxKind::Warning), 1) << o.Describe();
+    bool pmt = false;
+    for (const auto& b : o.boxes)
+        if (b.kind == BoxKind::Warning) {
+            EXPECT_EQ(Unclear(b), "");
+            pmt = pmt || b.text.startsWith("Error adding a primary index to PmtTrx table:\r\n");
+        }
+    EXPECT_TRUE(pmt) << o.Describe();
+    EXPECT_TRUE(ReadDb(path).HasIndex("TimeTrx_PrimaryKey"));
+}
+
+// ---- A missing field -----------------------------------------------------------------------------
+
+struct MissingCase {
+    const char* command;
+    const char* table;
+    const char* field;
+};
+
+class MissingField : public HostileSchema, public testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingField, TheReportNamesItAndEarlierWorkStays) {
+    const MissingCase& c = GetParam();
+    const Command& cmd = FindCommand(c.command);
+    if (cmd.kind == CommandKind::RestoreKeys)  // only the missing field in the way
+        ExecSql(path, "DELETE FROM PmtTrx WHERE rowid IN (2, 3, 6); DELETE FROM Matters WHERE ClientID IS NULL;");
+    ExecSql(path, std::string("ALTER TABLE ") + c.table + " DROP COLUMN " + c.field + ";");
+    DbSnapshot before = ReadDb(path);
+    Outcome o = Run(c.command);
+    DbSnapshot after = ReadDb(path);
+    switch (cmd.kind) {
+        case CommandKind::Fix: {
+            ExpectErrorPath(o, BoxKind::DefaultError, c.field);
+            EXPECT_EQ(Diff(PredictFix(ModelOf(cmd), before.tables.at(c.table)), after.tables.at(c.table)), "");
+            break;
+        }
+        case CommandKind::RemoveDuplicates:
+            ExpectErrorPath(o, BoxKind::Warning, c.field);
+            EXPECT_EQ(Diff(before, after), "");
+            break;
+        case CommandKind::DeleteNulls:
+            ExpectErrorPath(o, BoxKind::DefaultError, c.field);
+            EXPECT_EQ(CheckDeleteNullsState(before, after), "");
+            EXPECT_EQ(after.tables.at("PmtTrx").rows.size(), 5u) << "the statements before keep their effect";
+            EXPECT_EQ(after.tables.at("Clients").rows.size(), 2u) << "the statements before keep their effect";
+            break;
+        case CommandKind::RestoreKeys:
+            ExpectErrorPath(o, BoxKind::Warning, c.field);
+            EXPECT_EQ(o.Count(BoxKind::Warning), 1) << o.Describe();
+            EXPECT_TRUE(after.HasIndex("TimeTrx_PrimaryKey")) << o.Describe();
+            EXPECT_TRUE(after.HasIndex("PmtTrx_PrimaryKey")) << o.Describe();
+            EXPECT_FALSE(after.HasIndex("Matters_PrimaryKey"));
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, MissingField,
+                         testing::Values(MissingCase{"FixMatters", "Matters", "Notes"},
+                                         MissingCase{"FixMatters", "Matters", "FeeDue"},
+                                         MissingCase{"FixPayments", "PmtTrx", "RetAcct"},
+                                         MissingCase{"FixPayments", "PmtTrx", "ExpAmt"},
+                                         MissingCase{"FixFees", "TimeTrx", "ActivityCode"},
+                                         MissingCase{"FixRetainers", "Trust", "FullRet"},
+                                         MissingCase{"RemoveDuplicatePayments", "PmtTrx", "TrxNum"},
+                                         MissingCase{"DeleteNullClientNumbers", "Matters", "ClientID"},
+                                         MissingCase{"RestorePrimaryKeys", "Matters", "CaseID"}),
+                         [](const auto& info) { return std::string(info.param.command) + "_" + info.param.field; });
+
+// ---- Values of unexpected types ------------------------------------------------------------------
+
+enum class Expect { Completes, StopsAtRow, Either };
+
+struct TypeCase {
+    const char* name;
+    const char* command;
+    const char* sql;  // puts the odd value in place
+    Expect expect;    // Either: the value may be left alone or refused, clearly and at its row
+};
+
+class UnexpectedType : public HostileSchema, public testing::WithParamInterface<TypeCase> {};
+
+TEST_P(UnexpectedType, StopsAtTheRowWithAClearErrorOrLeavesTheValueAlone) {
+    const TypeCase& c = GetParam();
+    ExecSql(path, c.sql);
+    const Command& cmd = FindCommand(c.command);
+    TableSnapshot original = Table(cmd.table);
+    std::optional<std::int64_t> failRow;
+    TableSnapshot expected = cmd.kind == CommandKind::Fix ? PredictFix(ModelOf(cmd), original, &failRow)
+                                                          : PredictDedup(original, &failRow);
+    if (c.expect != Expect::Either)
+        ASSERT_EQ(failRow.has_value(), c.expect == Expect::StopsAtRow) << "the case does not hold the fault it means to";
+    Outcome o = Run(c.command);
+    BoxKind errorKind = cmd.kind == CommandKind::Fix ? BoxKind::DefaultError : BoxKind::Warning;
+    TableSnapshot now = Table(cmd.table);
+    if (c.expect == Expect::Either && !o.completed) {
+        ExpectErrorPath(o, errorKind);
+        EXPECT_EQ(CheckFixState(ModelOf(cmd), original, now), "");
+        return;
+    }
+    if (c.expect == Expect::StopsAtRow) ExpectErrorPath(o, errorKind);
+    else EXPECT_TRUE(o.completed && o.ShowedDone()) << o.Describe();
+    EXPECT_EQ(Diff(expected, now), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UnexpectedType,
+    testing::Values(TypeCase{"TextAmountInAmountPass", "FixPayments", "UPDATE PmtTrx SET FeeAmt = 'abc' WHERE rowid = 3;", Expect::StopsAtRow},
+                    TypeCase{"TextAmountInNullPass", "FixPayments", "UPDATE PmtTrx SET IntAmt = 'n/a' WHERE rowid = 2;", Expect::StopsAtRow},
+                    TypeCase{"BlobAmount", "FixMatters", "UPDATE Matters SET TaxDue = x'00ff' WHERE rowid = 3;", Expect::StopsAtRow},
+                    TypeCase{"HugeRealAmount", "FixRetainers", "UPDATE Trust SET RetBal = 1e300 WHERE rowid = 2;", Expect::StopsAtRow},
+                    TypeCase{"HugeIntegerAmount", "FixRetainers",
+                             "UPDATE Trust SET MinRet = 922337203685478 WHERE rowid = 3;", Expect::StopsAtRow},
+                    TypeCase{"TextInNumberField", "FixPayments", "UPDATE PmtTrx SET InUse = 'yes' WHERE rowid = 1;", Expect::Completes},
+                    TypeCase{"TextInDateField", "FixMatters",
+                             "UPDATE Matters SET NextInt = 'soon' WHERE rowid = 1;", Expect::Either},
+                    TypeCase{"TextTrxNum", "RemoveDuplicatePayments", "UPDATE PmtTrx SET TrxNum = 'x' WHERE rowid = 4;", Expect::StopsAtRow},
+                    TypeCase{"TrxNumBeyond32Bits", "RemoveDuplicatePayments",
+                             "UPDATE PmtTrx SET TrxNum = 3000000000 WHERE rowid = 4;", Expect::StopsAtRow},
+                    TypeCase{"NullTrxNum", "RemoveDuplicatePayments", "UPDATE PmtTrx SET TrxNum = NULL WHERE rowid = 6;", Expect::StopsAtRow}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

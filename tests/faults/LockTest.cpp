@@ -1,0 +1,108 @@
+// Another program holds the lock: a second process (faults-runner --hold-lock) holds a write
+// transaction on the file while a command runs in the runner. Held longer than the engine's busy wait,
+// the command must end on its error path with the in-use message and change nothing; released within
+// the wait, the command must complete as if nothing had happened.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/faults/FaultSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace faults;
+
+namespace {
+
+struct LockCase {
+    const char* name;
+    const char* command;
+    const char* mode;  // "exclusive": readers wait too; "immediate": a pending write, readers go on
+    int holdSeconds;   // 0: until the command has ended
+};
+
+// Reads the child's output until a line holds text (or the child ends, or the time runs out).
+bool WaitForLine(QProcess& p, const char* text, std::string& seen, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        if (seen.find(text) != std::string::npos) return true;
+        if (p.state() == QProcess::NotRunning) break;
+        p.waitForReadyRead(100);
+        seen += p.readAllStandardOutput().toStdString();
+    }
+    seen += p.readAllStandardOutput().toStdString();
+    return seen.find(text) != std::string::npos;
+}
+
+void Touch(const std::string& path) { std::ofstream(path) << "1"; }
+
+class LockHeld : public testing::TestWithParam<LockCase> {};
+
+TEST_P(LockHeld, GivesTheInUseMessageOrCompletesOnceReleased) {
+    const LockCase& c = GetParam();
+    const Command& command = FindCommand(c.command);
+    testsupport::TempDir dir;
+    std::string work = dir.File("Corvane.mdb");
+    MakeSample(work);
+    DbSnapshot before = ReadDb(work);
+    const QString runner = QString::fromStdString(RunnerPath());
+    std::string go = dir.File("go");
+
+    QProcess child;
+    child.start(runner, {command.name, QString::fromStdString(work), "--wait-for", QString::fromStdString(go)});
+    std::string out;
+    ASSERT_TRUE(WaitForLine(child, "opened", out, 30000)) << out;
+
+    QProcess holder;
+    holder.start(runner, {"--hold-lock", c.mode, QString::number(c.holdSeconds ? c.holdSeconds : 120),
+                          QString::fromStdString(work)});
+    std::string held;
+    ASSERT_TRUE(WaitForLine(holder, "locked", held, 30000)) << held;
+
+    Touch(go);
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the command did not end";
+    out += child.readAllStandardOutput().toStdString();
+    Touch(work + ".release");
+    ASSERT_TRUE(holder.waitForFinished(120000));
+    std::vector<ShownBox> boxes = ParseBoxes(out);
+
+    EXPECT_EQ(IntegrityCheck(work), std::vector<std::string>{"ok"});
+    DbSnapshot after = ReadDb(work);
+    if (c.holdSeconds == 0) {
+        EXPECT_EQ(ErrorPathProblems(command, boxes), "") << out;
+        EXPECT_NE(child.exitCode(), 0) << out;
+        bool named = false;
+        for (const auto& b : boxes)
+            if ((b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning) &&
+                b.text.contains(QRegularExpression("in use|another program", QRegularExpression::CaseInsensitiveOption)))
+                named = true;
+        EXPECT_TRUE(named) << "the message must say that another program has the file:\n" << out;
+        EXPECT_EQ(Diff(before, after), "") << "nothing may be half-done";
+    } else {
+        EXPECT_EQ(child.exitCode(), 0) << out;
+        ASSERT_FALSE(boxes.empty()) << out;
+        EXPECT_TRUE(boxes.back().text.startsWith("Done")) << out;
+        EXPECT_EQ(CheckAnyStop(command, before, after, boxes), "");
+        const TableSnapshot& t = before.tables.at(command.table);
+        TableSnapshot whole = command.kind == CommandKind::Fix ? PredictFix(ModelOf(command), t) : PredictDedup(t);
+        EXPECT_EQ(Diff(whole, after.tables.at(command.table)), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, LockHeld,
+    testing::Values(LockCase{"FixMattersPastTheWaitExclusive", "FixMatters", "exclusive", 0},
+                    LockCase{"FixPaymentsPastTheWait", "FixPayments", "immediate", 0},
+                    LockCase{"RemoveDuplicatesPastTheWait", "RemoveDuplicatePayments", "immediate", 0},
+                    LockCase{"RestoreKeysPastTheWait", "RestorePrimaryKeys", "immediate", 0},
+                    LockCase{"DeleteNullsPastTheWait", "DeleteNullClientNumbers", "immediate", 0},
+                    LockCase{"FixPaymentsWithinTheWaitExclusive", "FixPayments", "exclusive", 1},
+                    LockCase{"RemoveDuplicatesWithinTheWait", "RemoveDuplicatePayments", "immediate", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
