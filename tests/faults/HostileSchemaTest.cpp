@@ -26,7 +26,7 @@ namespace {
 //   Trust:    3 rows with amounts off whole cents.
 //   Clients:  3 rows, one with a Null ClientID.
 std::string FixtureSql() {
-    return testsupport::BillingSchemaSql() + R"SQL(
+    return "BEGIN;" + testsupport::BillingSchemaSql() + R"SQL(
 INSERT INTO Settings (ID, Version) VALUES (1, 216);
 INSERT INTO Matters (ClientID, CaseID, MatterName, MinRet, LastBillDate, IntType, IntPct, LastIntType,
     LastIntPct, NextInt, DiscPct, TaxCode, TaxDue, FullRet, MinFee, MinExp, MinTot, StdMin, Notes,
@@ -51,6 +51,7 @@ INSERT INTO TimeTrx (TrxNum, ClientID, TaxCode, Repeat, InUse, TaskCode, Activit
  (4, 3, 'T', 1, NULL, 't', 'a');
 INSERT INTO Trust (RetBal, MinRet, FullRet) VALUES (100.0049, 1, 2), (1, NULL, 2), (1, 2, -25.0050);
 INSERT INTO Clients (ClientID) VALUES (1), (NULL), (2);
+COMMIT;
 )SQL";
 }
 
@@ -77,9 +78,10 @@ void ExpectErrorPath(const Outcome& o, BoxKind kind, const char* expectedText = 
         ++errors;
         EXPECT_EQ(b.kind, kind) << o.Describe();
         EXPECT_EQ(Unclear(b), "") << o.Describe();
-        if (expectedText)
+        if (expectedText) {
             EXPECT_TRUE(b.text.contains(QString::fromUtf8(expectedText), Qt::CaseInsensitive))
                 << "expected the message to name '" << expectedText << "'\n" << o.Describe();
+        }
     }
     EXPECT_GE(errors, 1) << o.Describe();
 }
@@ -122,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ViewCase{"DeleteNullClientNumbers", "TimeTrx", BoxKind::DefaultError, nullptr},
                     ViewCase{"RestorePrimaryKeys", "Matters", BoxKind::Warning,
                              "Error adding a primary index to Matters table:", "DELETE FROM PmtTrx WHERE rowid IN (2, 3, 6);"}),
-    [](const auto& info) { return std::string(info.param.command) + "_" + info.param.table; });
+    [](const auto& tc) { return std::string(tc.param.command) + "_" + tc.param.table; });
 
 TEST_F(HostileSchema, RestoreKeysGoesOnPastATransactionTableThatIsAView) {
     ExecSql(path, "ALTER TABLE TimeTrx RENAME TO TimeTrxRows; CREATE VIEW TimeTrx AS SELECT * FROM TimeTrxRows;"
@@ -245,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         TriggerCase{"RaiseAbortOnClients", "DeleteNullClientNumbers",
                     "CREATE TRIGGER Keep BEFORE DELETE ON Clients BEGIN SELECT RAISE(ABORT, 'clients are kept'); END;",
                     "clients are kept", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---- Names ---------------------------------------------------------------------------------------
 
@@ -307,8 +309,11 @@ TEST_P(ShadowedRowid, NeverTouchesTheWrongRow) {
             TableSnapshot expected = cmd.kind == CommandKind::Fix ? PredictFix(ModelOf(cmd), original) : PredictDedup(original);
             EXPECT_EQ(Diff(expected, now), "") << name << "\n" << o.Describe();
         } else {
-            for (const auto& b : o.boxes)
-                if (b.kind != BoxKind::Info && b.kind != BoxKind::Question) EXPECT_EQ(Unclear(b), "") << o.Describe();
+            for (const auto& b : o.boxes) {
+                if (b.kind != BoxKind::Info && b.kind != BoxKind::Question) {
+                    EXPECT_EQ(Unclear(b), "") << o.Describe();
+                }
+            }
             EXPECT_EQ(cmd.kind == CommandKind::Fix ? CheckFixState(ModelOf(cmd), original, now)
                                                     : CheckDedupState(original, now),
                       "")
@@ -327,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "ALTER TABLE PmtTrx ADD COLUMN rowid INTEGER; ALTER TABLE PmtTrx ADD COLUMN _rowid_ "
                                "INTEGER; ALTER TABLE PmtTrx ADD COLUMN oid INTEGER;",
                                "UPDATE PmtTrx SET rowid = 1, _rowid_ = 1, oid = 1;", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(HostileSchema, AnObjectInTheWayOfTheKeyIndexGivesItsTableAWarning) {
     ExecSql(path, "CREATE TABLE PmtTrx_PrimaryKey (x);");
@@ -398,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, MissingField,
                                          MissingCase{"RemoveDuplicatePayments", "PmtTrx", "TrxNum"},
                                          MissingCase{"DeleteNullClientNumbers", "Matters", "ClientID"},
                                          MissingCase{"RestorePrimaryKeys", "Matters", "CaseID"}),
-                         [](const auto& info) { return std::string(info.param.command) + "_" + info.param.field; });
+                         [](const auto& tc) { return std::string(tc.param.command) + "_" + tc.param.field; });
 
 // ---- Values of unexpected types ------------------------------------------------------------------
 
@@ -421,8 +426,9 @@ TEST_P(UnexpectedType, StopsAtTheRowWithAClearErrorOrLeavesTheValueAlone) {
     std::optional<std::int64_t> failRow;
     TableSnapshot expected = cmd.kind == CommandKind::Fix ? PredictFix(ModelOf(cmd), original, &failRow)
                                                           : PredictDedup(original, &failRow);
-    if (c.expect != Expect::Either)
+    if (c.expect != Expect::Either) {
         ASSERT_EQ(failRow.has_value(), c.expect == Expect::StopsAtRow) << "the case does not hold the fault it means to";
+    }
     Outcome o = Run(c.command);
     BoxKind errorKind = cmd.kind == CommandKind::Fix ? BoxKind::DefaultError : BoxKind::Warning;
     TableSnapshot now = Table(cmd.table);
@@ -451,6 +457,6 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{"TrxNumBeyond32Bits", "RemoveDuplicatePayments",
                              "UPDATE PmtTrx SET TrxNum = 3000000000 WHERE rowid = 4;", Expect::StopsAtRow},
                     TypeCase{"NullTrxNum", "RemoveDuplicatePayments", "UPDATE PmtTrx SET TrxNum = NULL WHERE rowid = 6;", Expect::StopsAtRow}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

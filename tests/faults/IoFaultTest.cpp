@@ -117,14 +117,22 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
         }
         EXPECT_EQ(ErrorPathProblems(command, o.boxes), "") << o.Describe();
         EXPECT_EQ(CheckAnyStop(command, before, after, o.boxes), "") << o.Describe();
-        if (told) EXPECT_EQ(Diff(*told, after), "") << "what was committed when the message opened was lost";
+        if (told && command.kind != CommandKind::RestoreKeys) {
+            EXPECT_EQ(Diff(*told, after), "") << "what was committed when the message opened was lost";
+        }
+        if (told && command.kind == CommandKind::RestoreKeys) {
+            // It goes on after a warning: what it had built by then must stay, and rows never change.
+            for (const auto& i : told->indexes) EXPECT_TRUE(after.HasIndex(i)) << i << " was built, then lost";
+        }
         if (!toldError.empty()) std::printf("[faults] %s, N=%lld: the file was still locked while the message was open: %s\n",
                                             c.name, static_cast<long long>(n), toldError.c_str());
         if (c.errorCode == SQLITE_FULL)
-            for (const auto& b : o.boxes)
-                if (b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning)
+            for (const auto& b : o.boxes) {
+                if (b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning) {
                     EXPECT_TRUE(b.text.contains(QRegularExpression("full|space", QRegularExpression::CaseInsensitiveOption)))
                         << "a full disk must be named as such: " << EscapeLine(b.text);
+                }
+            }
         if (c.midCommand && counts.journalDeletes > 0) {
             // The null pass's batch was committed before the fault: all of it must still be there.
             ++committedBefore;
@@ -144,7 +152,9 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
         }
     }
     std::printf("[faults] %s: %d runs\n", c.name, runs);
-    if (c.midCommand) EXPECT_GT(committedBefore, 0) << "no fault struck after the first batch was committed";
+    if (c.midCommand) {
+        EXPECT_GT(committedBefore, 0) << "no fault struck after the first batch was committed";
+    }
 }
 
 using faultvfs::Delete;
@@ -171,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SweepCase{"RemoveDuplicatesDiskFull", "RemoveDuplicatePayments", Write, true, SQLITE_FULL, false, 400},
                     SweepCase{"RestoreKeysDiskFull", "RestorePrimaryKeys", Write, true, SQLITE_FULL, false, 400},
                     SweepCase{"DeleteNullsDiskFull", "DeleteNullClientNumbers", Write, true, SQLITE_FULL, false, 400}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---- A real full disk: a small tmpfs --------------------------------------------------------------
 
@@ -230,10 +240,12 @@ TEST(DiskFull, OnASmallTmpfsTheMessageSaysSoAndTheFileStaysSound) {
         if (o.completed) continue;  // there was room enough after all
         ++failures;
         EXPECT_EQ(ErrorPathProblems(command, o.boxes), "") << o.Describe();
-        for (const auto& b : o.boxes)
-            if (b.kind == BoxKind::DefaultError)
+        for (const auto& b : o.boxes) {
+            if (b.kind == BoxKind::DefaultError) {
                 EXPECT_TRUE(b.text.contains(QRegularExpression("full|space", QRegularExpression::CaseInsensitiveOption)))
                     << "a full disk must be named as such: " << EscapeLine(b.text);
+            }
+        }
     }
     EXPECT_GT(failures, 0) << "the disk never ran full: the test did not test anything";
     // With room again, a second run completes the repair.

@@ -84,6 +84,6 @@ TEST_P(KillMidCommand, LeavesEveryRowWholeAndASecondRunFinishesTheWork) {
 INSTANTIATE_TEST_SUITE_P(Commands, KillMidCommand,
                          testing::Values("FixMatters", "FixPayments", "FixFees", "FixRetainers",
                                          "RemoveDuplicatePayments"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& tc) { return std::string(tc.param); });
 
 }  // namespace

@@ -103,6 +103,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LockCase{"DeleteNullsPastTheWait", "DeleteNullClientNumbers", "immediate", 0},
                     LockCase{"FixPaymentsWithinTheWaitExclusive", "FixPayments", "exclusive", 1},
                     LockCase{"RemoveDuplicatesWithinTheWait", "RemoveDuplicatePayments", "immediate", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -72,7 +72,9 @@ TEST_P(ReadOnly, GivesAClearMessageAndLeavesTheFileAsItWas) {
     // The default report ends the program with a non-zero status; the two commands that report their
     // own failures end normally.
     bool ownWarnings = command.kind == CommandKind::RemoveDuplicates || command.kind == CommandKind::RestoreKeys;
-    if (!c.folderReadOnly || !ownWarnings) EXPECT_NE(r.exitCode, 0) << r.Describe();
+    if (!c.folderReadOnly || !ownWarnings) {
+        EXPECT_NE(r.exitCode, 0) << r.Describe();
+    }
     EXPECT_TRUE(ReadBytes(db) == bytes) << "the file changed";
     EXPECT_EQ(Listing(folder), listing) << "something was left beside the file";
     QRegularExpression says("read-only|read only|cannot be written|not writable|write-protected|permission",
@@ -105,6 +107,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadOnlyCase{"FolderRemoveDuplicates", "RemoveDuplicatePayments", true},
                     ReadOnlyCase{"FolderRestoreKeys", "RestorePrimaryKeys", true},
                     ReadOnlyCase{"FolderDeleteNulls", "DeleteNullClientNumbers", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
