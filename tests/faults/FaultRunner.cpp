@@ -1,14 +1,14 @@
 // faults-runner: the program's work without its window, as a child process of the fault tests.
 //
-//   faults-runner COMMAND DBPATH [--slow-us N] [--wait-for FILE] [--answers yn...]
-//       Starts up on DBPATH as the program does (the hook that commits before every box, the open
-//       into gDb), prints "opened", runs COMMAND (FixMatters, FixPayments, FixFees, FixRetainers,
-//       RemoveDuplicatePayments, RestorePrimaryKeys, DeleteNullClientNumbers) against a window
-//       stand-in through RunGuarded, prints every box as "BOX <kind> <text>" (CR, LF and backslash
-//       escaped) answering Yes (or as --answers says), and ends with "finished" and status 0. The
-//       default error report ends the process with its own status, as the program does.
-//       --slow-us N sleeps N microseconds every 1000 SQLite steps, to stretch the work so that a
-//       test can stop it at many moments. --wait-for FILE waits after the open until FILE exists.
+//   faults-runner COMMAND FOLDER/Corvane.mdb [--slow-us N] [--wait-for FILE] [--answers yn...]
+//       Runs the program's start-up on FOLDER with a main window that is never shown, prints
+//       "opened", runs COMMAND (FixMatters, FixPayments, FixFees, FixRetainers,
+//       RemoveDuplicatePayments, RestorePrimaryKeys, DeleteNullClientNumbers) through the window's
+//       RunCommand, prints every box as "BOX <kind> <text>" (CR, LF and backslash escaped) answering
+//       Yes (or as --answers says), closes the database and ends with "finished" and status 0. A
+//       refused start-up and the default error report end the process with their own status, as the
+//       program does. --slow-us N sleeps N microseconds every 50 SQLite steps, to stretch the work so
+//       that a test can stop it at many moments. --wait-for FILE waits after start-up until FILE exists.
 //
 //   faults-runner --hold-lock exclusive|immediate SECONDS DBPATH
 //       Another program holding the file: begins an EXCLUSIVE transaction (or an IMMEDIATE one with
@@ -16,7 +16,8 @@
 //       appears, rolls back and ends with status 0.
 #include <sqlite3.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFileInfo>
 #include <QThread>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,8 @@
 #include <string>
 #include <thread>
 
+#include "app/Convert.h"
+#include "app/Startup.h"
 #include "common/ErrorReport.h"
 #include "common/FIX122.h"
 #include "common/MessageBoxes.h"
@@ -84,7 +87,7 @@ int HoldLock(const std::string& mode, int seconds, const std::string& path) {
 }
 
 int Usage() {
-    std::fputs("usage: faults-runner COMMAND DBPATH [--slow-us N] [--wait-for FILE] [--answers yn...]\n"
+    std::fputs("usage: faults-runner COMMAND FOLDER/Corvane.mdb [--slow-us N] [--wait-for FILE] [--answers yn...]\n"
                "       faults-runner --hold-lock exclusive|immediate SECONDS DBPATH\n",
                stderr);
     return 64;
@@ -93,7 +96,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "--hold-lock") == 0) return HoldLock(argv[2], std::atoi(argv[3]), argv[4]);
     if (argc < 3) return Usage();
     const faults::Command* command = nullptr;
@@ -102,7 +106,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         return Usage();
     }
-    std::string path = argv[2];
+    const QFileInfo file(QString::fromLocal8Bit(argv[2]));
+    if (file.fileName() != QStringLiteral("Corvane.mdb")) return Usage();
     std::string waitFor;
     PrintingSink sink;
     for (int i = 3; i + 1 < argc; i += 2) {
@@ -113,16 +118,18 @@ int main(int argc, char** argv) {
         else return Usage();
     }
     SetMessageSink(&sink);
-    faults::QuietWindow window;
-    bool completed = RunGuarded([&] {
-        faults::StartUp(path);
+    Convert form;
+    bool completed = false;
+    RunGuarded([&] {
+        if (!StartUp(form, file.absolutePath())) return;
         Say("opened");
-        if (gSlowUs > 0) sqlite3_progress_handler(gDb->Handle(), 1000, SlowDown, nullptr);
+        if (gSlowUs > 0) sqlite3_progress_handler(gDb->Handle(), 50, SlowDown, nullptr);
         if (!waitFor.empty()) {
             for (int i = 0; i < 12000 && !std::filesystem::exists(waitFor); ++i) QThread::msleep(5);
         }
-        command->run(window);
+        if (!form.RunCommand(command->run)) return;
         gDb->Close();
+        completed = true;
     });
     // Reached only when the program's end was not taken (it exits from within the report).
     Say(completed ? "finished" : "stopped");

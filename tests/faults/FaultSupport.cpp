@@ -19,6 +19,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <QFileInfo>
+
+#include "app/Convert.h"
+#include "app/Startup.h"
 #include "common/ErrorReport.h"
 #include "common/FIX122.h"
 #include "common/ProgramEnd.h"
@@ -308,7 +312,7 @@ Written Txt(std::string s) { return {Written::Kind::Text, 0, std::move(s)}; }
 Written True() { return {Written::Kind::True, 0, {}}; }
 Written BaseDate() { return {Written::Kind::BaseDate, 0, {}}; }
 
-Cell Convert(const Written& w, bool amountColumn) {
+Cell ToCell(const Written& w, bool amountColumn) {
     switch (w.kind) {
         case Written::Kind::Integer: return amountColumn ? Cell::Amount(w.integer * 10000) : Cell::Number(w.integer);
         case Written::Kind::Text: return Cell::Text(w.text);
@@ -407,7 +411,7 @@ RowStages Stages(const FixModel& model, const TableSnapshot& table, const std::v
                     if (!applies[gi]) continue;
                     for (const auto& [f, w] : pass.groups[gi].writes) {
                         int c = table.Column(f);
-                        next[static_cast<size_t>(c)] = Convert(w, table.amount[static_cast<size_t>(c)]);
+                        next[static_cast<size_t>(c)] = ToCell(w, table.amount[static_cast<size_t>(c)]);
                     }
                 }
         } else {
@@ -683,21 +687,6 @@ void QuietWindow::RepaintPoint() {
     if (sleepFromRepaint > 0 && repaints >= sleepFromRepaint && sleepMs > 0) QThread::msleep(static_cast<unsigned long>(sleepMs));
 }
 
-void StartUp(const std::string& path) {
-    gTitle = QStringLiteral("Fix Corvane Database");
-    gBaseDate = Date{1990, 1, 1, 0, 0, 0};
-    SetBeforeMessageHook([] {
-        if (gDb) gDb->CommitPending();
-    });
-    try {
-        gDb = DBEngine::OpenDatabase(path);
-    } catch (const DbError& e) {
-        ShowError(QStringLiteral("Error opening database:") + "\r\n" + QString::fromStdString(path) + "\r\n" +
-                  QString::fromStdString(e.Description()));
-        EndProgram(1);
-    }
-}
-
 namespace {
 void ReleaseGlobals() {
     for (auto* rs : {&rsMatters, &rsPmt, &rsTime, &rsTrust, &rsSettings}) rs->reset();
@@ -728,17 +717,23 @@ Outcome RunInProcess(const Command& command, const std::string& path, WindowServ
         YesSink sink;
         sink.onBox = std::move(onBox);
         testsupport::ProgramEndRecorder ends;
-        QuietWindow quiet;
-        WindowServices& w = window ? *window : quiet;
-        o.completed = RunGuarded([&] {
-            StartUp(path);
+        auto form = std::make_unique<::Convert>();
+        const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+        RunGuarded([&] {
+            if (!StartUp(*form, folder)) return;
             o.started = true;
-            command.run(w);
+            if (window) {
+                RunGuarded([&] { command.run(*window); });
+            } else if (!form->RunCommand(command.run)) {
+                return;
+            }
             gDb->Close();
+            o.completed = true;
         });
         o.endStatuses = ends.statuses;
         o.boxes = sink.shown;
         ReleaseGlobals();
+        form.reset();
     }
     SetBeforeMessageHook({});
     return o;
@@ -766,11 +761,11 @@ std::string Unclear(const ShownBox& box) {
         if (box.text.mid(br + 2).section("\r\n", -1).trimmed().isEmpty()) return "the description is empty";
     }
     if (box.kind == BoxKind::DefaultError) {
-        // The report gives a number and a description: at least one letter besides the digits.
-        bool letter = false;
-        for (QChar c : text)
-            if (c.isLetter()) letter = true;
-        if (!letter) return "the report gives no description";
+        // The report gives the error's number and its description.
+        qsizetype at = box.text.indexOf(QStringLiteral("Description: "));
+        if (at < 0) return "the report gives no description";
+        if (box.text.mid(at + 13).section("\r\n", 0, 0).trimmed().isEmpty()) return "the report's description is empty";
+        if (box.text.contains(QStringLiteral("Internal error"))) return "an exception other than the engine's error reached the report";
     }
     return {};
 }

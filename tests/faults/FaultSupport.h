@@ -176,13 +176,10 @@ public:
     int sleepMs = 0;
 };
 
-// The program's start-up without a window for a database at path: the globals, the hook that commits
-// before every box, and the open into gDb. A failed open shows the open-failure box and ends the
-// program (EndProgram), as the program does. Returns when gDb is open.
-void StartUp(const std::string& path);
-
-// Runs one command in-process as the program would from a fresh start: start-up, then the command
-// through RunGuarded, then gDb closed. Program ends are recorded instead of exiting.
+// Runs one command in-process as the program would from a fresh start: a new main window, the
+// program's start-up (app/Startup.h) on the folder of path (which must be named Corvane.mdb), the
+// command through the window's RunCommand (or, when window is given, through RunGuarded against it),
+// then gDb closed. Program ends are recorded instead of exiting; every box is answered Yes.
 struct Outcome {
     bool started = false;    // start-up succeeded
     bool completed = false;  // the command ran to its end

@@ -1,13 +1,14 @@
-// The main function of the fault test programs: a Qt core application (the commands use Qt's text
-// and event types) around GoogleTest.
+// The main function of the fault test programs: a Qt application on the offscreen platform (start-up
+// works on a main window that is never shown) around GoogleTest.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include "tests/faults/FaultVfs.h"
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     faultvfs::Install();  // every connection of the program goes through the shim; unarmed it only forwards
     return RUN_ALL_TESTS();

@@ -22,7 +22,7 @@ using namespace faults;
 namespace {
 
 constexpr int kKills = 24;
-constexpr const char* kSlowUs = "400";
+constexpr const char* kSlowUs = "200";
 
 class KillMidCommand : public testing::TestWithParam<const char*> {};
 
@@ -35,7 +35,9 @@ TEST_P(KillMidCommand, LeavesEveryRowWholeAndASecondRunFinishesTheWork) {
     const QString runner = QString::fromStdString(RunnerPath());
 
     // One whole run, stretched: how long it takes, and what it leaves, which the model must predict.
-    std::string cleanPath = dir.File("clean.mdb");
+    std::filesystem::create_directory(dir.File("clean"));
+    std::filesystem::create_directory(dir.File("work"));
+    std::string cleanPath = dir.File("clean/Corvane.mdb");
     CopyFile(base, cleanPath);
     QElapsedTimer timer;
     timer.start();
@@ -55,7 +57,7 @@ TEST_P(KillMidCommand, LeavesEveryRowWholeAndASecondRunFinishesTheWork) {
     for (int i = 0; i < kKills; ++i) {
         qint64 delay = when(rng);
         SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay) + " ms");
-        std::string work = dir.File("work.mdb");
+        std::string work = dir.File("work/Corvane.mdb");
         std::filesystem::remove(work + "-journal");
         CopyFile(base, work);
         QProcess child;
