@@ -1,14 +1,15 @@
 // faults-runner: the program's work without its window, as a child process of the fault tests.
 //
-//   faults-runner COMMAND FOLDER/Corvane.mdb [--slow-us N] [--wait-for FILE] [--answers yn...]
+//   faults-runner COMMAND FOLDER/Corvane.mdb [--slow-us N] [--every K] [--wait-for FILE] [--answers yn...]
 //       Runs the program's start-up on FOLDER with a main window that is never shown, prints
 //       "opened", runs COMMAND (FixMatters, FixPayments, FixFees, FixRetainers,
 //       RemoveDuplicatePayments, RestorePrimaryKeys, DeleteNullClientNumbers) through the window's
 //       RunCommand, prints every box as "BOX <kind> <text>" (CR, LF and backslash escaped) answering
 //       Yes (or as --answers says), closes the database and ends with "finished" and status 0. A
 //       refused start-up and the default error report end the process with their own status, as the
-//       program does. --slow-us N sleeps N microseconds every 50 SQLite steps, to stretch the work so
-//       that a test can stop it at many moments. --wait-for FILE waits after start-up until FILE exists.
+//       program does. --slow-us N sleeps N microseconds every K (default 50) SQLite steps, to stretch
+//       the work so that a test can stop it at many moments; with it, the runner prints "pauses P" (how
+//       many times it paused) at the end. --wait-for FILE waits after start-up until FILE exists.
 //
 //   faults-runner --hold-lock exclusive|immediate SECONDS DBPATH
 //       Another program holding the file: begins an EXCLUSIVE transaction (or an IMMEDIATE one with
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -55,9 +57,12 @@ private:
     size_t next_ = 0;
 };
 
-int gSlowUs = 0;
+int gSlowUs = -1;  // < 0: no pauses
+int gEvery = 50;
+long long gPauses = 0;
 int SlowDown(void*) {
-    std::this_thread::sleep_for(std::chrono::microseconds(gSlowUs));
+    ++gPauses;
+    if (gSlowUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(gSlowUs));
     return 0;
 }
 
@@ -113,6 +118,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         if (opt == "--slow-us") gSlowUs = std::atoi(argv[i + 1]);
+        else if (opt == "--every") gEvery = std::max(1, std::atoi(argv[i + 1]));
         else if (opt == "--wait-for") waitFor = argv[i + 1];
         else if (opt == "--answers") sink.answers = argv[i + 1];
         else return Usage();
@@ -123,7 +129,7 @@ int main(int argc, char** argv) {
     RunGuarded([&] {
         if (!StartUp(form, file.absolutePath())) return;
         Say("opened");
-        if (gSlowUs > 0) sqlite3_progress_handler(gDb->Handle(), 50, SlowDown, nullptr);
+        if (gSlowUs >= 0) sqlite3_progress_handler(gDb->Handle(), gEvery, SlowDown, nullptr);
         if (!waitFor.empty()) {
             for (int i = 0; i < 12000 && !std::filesystem::exists(waitFor); ++i) QThread::msleep(5);
         }
@@ -131,6 +137,7 @@ int main(int argc, char** argv) {
         gDb->Close();
         completed = true;
     });
+    if (gSlowUs >= 0) Say("pauses " + std::to_string(gPauses));
     // Reached only when the program's end was not taken (it exits from within the report).
     Say(completed ? "finished" : "stopped");
     return completed ? 0 : 3;

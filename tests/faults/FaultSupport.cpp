@@ -297,8 +297,12 @@ std::vector<std::string> IntegrityCheck(const std::string& path, bool readOnly) 
     StmtPtr stmt(st);
     std::vector<std::string> lines;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        // A row may hold several problems, one a line, under a line naming the database.
         const unsigned char* t = sqlite3_column_text(st, 0);
-        lines.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+        std::istringstream text(t ? reinterpret_cast<const char*>(t) : "");
+        std::string line;
+        while (std::getline(text, line))
+            if (line.rfind("*** in database", 0) != 0) lines.push_back(line);
     }
     if (rc != SQLITE_DONE) lines.push_back("step: " + std::string(sqlite3_errmsg(raw)));
     return lines;
@@ -754,6 +758,11 @@ std::string Unclear(const ShownBox& box) {
     QString text = box.text.trimmed();
     if (text.isEmpty()) return "the box has no text";
     if (box.caption != QStringLiteral("Fix Corvane Database")) return "the caption is not the title";
+    // The version gate's two warnings are whole sentences of their own.
+    if (box.kind == BoxKind::Warning && (box.text == QStringLiteral("Could not read Settings") ||
+                                         (box.text.startsWith(QStringLiteral("Wrong database version (")) &&
+                                          box.text.endsWith(QStringLiteral(") for this program version.")))))
+        return {};
     if (box.kind == BoxKind::Warning || box.kind == BoxKind::Error) {
         qsizetype br = box.text.indexOf("\r\n");
         if (br < 0) return "the message has no description after its heading";

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QThread>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -22,7 +23,6 @@ using namespace faults;
 namespace {
 
 constexpr int kKills = 24;
-constexpr const char* kSlowUs = "200";
 
 class KillMidCommand : public testing::TestWithParam<const char*> {};
 
@@ -34,14 +34,22 @@ TEST_P(KillMidCommand, LeavesEveryRowWholeAndASecondRunFinishesTheWork) {
     DbSnapshot before = ReadDb(base);
     const QString runner = QString::fromStdString(RunnerPath());
 
-    // One whole run, stretched: how long it takes, and what it leaves, which the model must predict.
+    // A measuring run: how many steps the command takes. Then one whole run, stretched to about
+    // 1.5 s by about 3000 pauses of 500 us: how long it takes, and what it leaves, which the model
+    // must predict.
     std::filesystem::create_directory(dir.File("clean"));
     std::filesystem::create_directory(dir.File("work"));
     std::string cleanPath = dir.File("clean/Corvane.mdb");
     CopyFile(base, cleanPath);
+    ChildResult measure = RunChild(runner, {command.name, QString::fromStdString(cleanPath), "--slow-us", "0", "--every", "50"}, 600000);
+    ASSERT_TRUE(measure.finished && measure.exitCode == 0) << measure.Describe();
+    long long pauses = 0;
+    if (auto at = measure.out.find("pauses "); at != std::string::npos) pauses = std::atoll(measure.out.c_str() + at + 7);
+    const QStringList stretch{"--slow-us", "500", "--every", QString::number(std::max<long long>(1, pauses * 50 / 3000))};
+    CopyFile(base, cleanPath);
     QElapsedTimer timer;
     timer.start();
-    ChildResult clean = RunChild(runner, {command.name, QString::fromStdString(cleanPath), "--slow-us", kSlowUs}, 600000);
+    ChildResult clean = RunChild(runner, QStringList{command.name, QString::fromStdString(cleanPath)} + stretch, 600000);
     const qint64 duration = timer.elapsed();
     ASSERT_TRUE(clean.finished && clean.exitCode == 0) << clean.Describe();
     ASSERT_TRUE(!clean.boxes.empty() && clean.boxes.back().text.startsWith("Done")) << clean.Describe();
@@ -61,7 +69,7 @@ TEST_P(KillMidCommand, LeavesEveryRowWholeAndASecondRunFinishesTheWork) {
         std::filesystem::remove(work + "-journal");
         CopyFile(base, work);
         QProcess child;
-        child.start(runner, {command.name, QString::fromStdString(work), "--slow-us", kSlowUs});
+        child.start(runner, QStringList{command.name, QString::fromStdString(work)} + stretch);
         ASSERT_TRUE(child.waitForStarted(10000));
         if (!child.waitForFinished(static_cast<int>(std::max<qint64>(delay, 1)))) {
             child.kill();  // SIGKILL

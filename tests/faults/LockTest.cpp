@@ -75,7 +75,11 @@ TEST_P(LockHeld, GivesTheInUseMessageOrCompletesOnceReleased) {
     DbSnapshot after = ReadDb(work);
     if (c.holdSeconds == 0) {
         EXPECT_EQ(ErrorPathProblems(command, boxes), "") << out;
-        EXPECT_NE(child.exitCode(), 0) << out;
+        // The default report ends the program with a non-zero status; the two commands that report
+        // their own failures end normally.
+        if (command.kind != CommandKind::RemoveDuplicates && command.kind != CommandKind::RestoreKeys) {
+            EXPECT_NE(child.exitCode(), 0) << out;
+        }
         bool named = false;
         for (const auto& b : boxes)
             if ((b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning) &&
