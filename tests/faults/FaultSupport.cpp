@@ -688,6 +688,7 @@ bool YesSink::Answer(const ShownBox& box) {
 
 void QuietWindow::RepaintPoint() {
     ++repaints;
+    if (onRepaint) onRepaint(repaints);
     if (sleepFromRepaint > 0 && repaints >= sleepFromRepaint && sleepMs > 0) QThread::msleep(static_cast<unsigned long>(sleepMs));
 }
 

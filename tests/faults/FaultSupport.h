@@ -174,6 +174,7 @@ public:
     int repaints = 0;
     int sleepFromRepaint = 0;  // 0: never sleep; n: sleep at the n-th repaint point and later ones
     int sleepMs = 0;
+    std::function<void(int)> onRepaint;  // called with the repaint point's number, before any sleep
 };
 
 // Runs one command in-process as the program would from a fresh start: a new main window, the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ struct ViewCase {
     const char* heading;
     const char* prep = "";  // SQL that clears the other faults out of the way
 };
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.command; }
+
 
 class ViewInPlaceOfTable : public HostileSchema, public testing::WithParamInterface<ViewCase> {};
 
@@ -184,6 +187,8 @@ struct TriggerCase {
     const char* message;   // what the box must say, or nullptr
     bool changesNothing;   // the first store fails, or RAISE(ROLLBACK) undoes the open batch
 };
+void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FailingTrigger : public HostileSchema, public testing::WithParamInterface<TriggerCase> {};
 
@@ -293,6 +298,8 @@ struct ShadowCase {
     bool positional = false;  // all three rowid names hidden: rows are told apart by position, so
                               // only the command that deletes nothing can be judged
 };
+void PrintTo(const ShadowCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ShadowedRowid : public HostileSchema, public testing::WithParamInterface<ShadowCase> {};
 
@@ -355,6 +362,8 @@ struct MissingCase {
     const char* table;
     const char* field;
 };
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.field; }
+
 
 class MissingField : public HostileSchema, public testing::WithParamInterface<MissingCase> {};
 
@@ -415,6 +424,8 @@ struct TypeCase {
     const char* sql;  // puts the odd value in place
     Expect expect;    // Either: the value may be left alone or refused, clearly and at its row
 };
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
+
 
 class UnexpectedType : public HostileSchema, public testing::WithParamInterface<TypeCase> {};
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "tests/faults/FaultSupport.h"
@@ -33,6 +34,8 @@ struct SweepCase {
     bool midCommand;      // sleep at the second repaint point so that a batch commits inside the command
     int maxRuns;          // N is swept with a stride that keeps to about this many runs
 };
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+
 
 // The database of the sweeps: a generated one with a few hundred rows a table. Restore primary keys
 // gets one whose three keys can all be built, so that each append writes.
@@ -56,11 +59,17 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
     DbSnapshot before = ReadDb(base);
     faultvfs::Plan plan{c.ops, 0, c.sticky, c.errorCode};
 
+    // Commits completed when the amount pass begins (its repaint point is the second); the null pass's
+    // last batch is committed once the sleep there has run the batch clock out.
+    std::int64_t commitsBeforeAmountPass = -1;
     auto window = [&] {
         QuietWindow w;
         if (c.midCommand) {
-            w.sleepFromRepaint = 2;  // the amount pass's repaint point: the null pass's batch times out
+            w.sleepFromRepaint = 2;
             w.sleepMs = 300;
+            w.onRepaint = [&](int n) {
+                if (n == 2) commitsBeforeAmountPass = faultvfs::Get().journalDeletes;
+            };
         }
         return w;
     };
@@ -102,6 +111,7 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
             }
         };
         plan.failAt = n;
+        commitsBeforeAmountPass = -1;
         faultvfs::Arm(plan, dir.Path());
         QuietWindow w = window();
         Outcome o = RunInProcess(command, work, &w, onBox);
@@ -133,8 +143,8 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
                         << "a full disk must be named as such: " << EscapeLine(b.text);
                 }
             }
-        if (c.midCommand && counts.journalDeletes > 0) {
-            // The null pass's batch was committed before the fault: all of it must still be there.
+        if (c.midCommand && commitsBeforeAmountPass >= 0 && counts.journalDeletes > commitsBeforeAmountPass) {
+            // The whole null pass was committed before the fault: all of it must still be there.
             ++committedBefore;
             const FixModel& model = ModelOf(command);
             const TableSnapshot& t0 = before.tables.at(command.table);

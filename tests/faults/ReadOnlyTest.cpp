@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <filesystem>
 #include <set>
+#include <ostream>
 #include <string>
 
 #include "tests/faults/FaultSupport.h"
@@ -39,6 +40,8 @@ struct ReadOnlyCase {
     const char* command;
     bool folderReadOnly;  // false: the file is read-only (in a folder the user may write)
 };
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ReadOnly : public testing::TestWithParam<ReadOnlyCase> {};
 
