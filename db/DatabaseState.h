@@ -16,10 +16,10 @@
 // Something that holds prepared statements on the connection and must let them go when the database
 // closes (the open recordsets).
 class StatementHolder {
-public:
+  public:
     virtual void ReleaseStatements() noexcept = 0;
 
-protected:
+  protected:
     ~StatementHolder() = default;
 };
 
@@ -47,6 +47,8 @@ struct DatabaseState {
     // in its buffer may have changed under it.
     std::uint64_t generation = 0;
     std::vector<StatementHolder*> holders;
+    // Numbers the keyset tables of dynasets in the temporary database.
+    std::uint64_t keysets = 0;
     dbsql::Statement beginStmt, commitStmt;
 
     // The open connection; NotOpen once the database is closed.

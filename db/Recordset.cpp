@@ -1,10 +1,12 @@
 // Recordsets: the table-type walk by rowid keys, dynasets on SQL text, editing, deleting and Seek.
 //
-// The table-type walk never keeps a statement pending while rows are changed: it reads a batch of rows
-// (SELECT rowid, fields ... WHERE rowid >= ? ORDER BY rowid LIMIT n), resets the statement and serves
-// the records from the buffer. Updating the current row therefore cannot disturb the walk, whatever
-// indexes the table has. A dynaset keeps its query pending, which SQLite allows while the current row
-// is deleted by rowid.
+// The walks never keep a statement pending while rows are changed or a batch begins or commits: the
+// table-type walk reads a batch of rows (SELECT rowid, fields ... WHERE rowid >= ? ORDER BY rowid
+// LIMIT n), resets the statement and serves the records from the buffer; a dynaset on a query of one
+// table does the same over the positions of its keyset. Updating the current row therefore cannot
+// disturb the walk, whatever indexes the table has, and no read lock is held between batches (with a
+// read pending, SQLite would refuse the batch's write lock at once instead of waiting for another
+// program). Only read-only dynasets keep their query pending.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -150,8 +152,9 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenTable(std::shared_ptr<Database
 std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<DatabaseState> db,
                                                           const std::string& sql, bool readOnly) {
     sqlite3* conn = db->Db();
-    std::unique_ptr<RecordsetImpl> rs(new RecordsetImpl(db, Mode::Dynaset));
+    std::unique_ptr<RecordsetImpl> rs(new RecordsetImpl(db, Mode::Query));
     std::string query = sql;
+    std::string fill;  // the statement that fills the keyset, for the shape walked by one
     // The shape whose rows can be deleted: the same query over rowids, ties in rowid order.
     if (auto simple = dbsql::ParseSimpleSelect(sql)) {
         std::optional<TableInfo> info = db->FindTable(simple->table);
@@ -165,22 +168,31 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
             const int prc =
                 rid.empty() ? SQLITE_ERROR : sqlite3_prepare_v2(conn, probeSql.c_str(), -1, &probe, nullptr);
             dbsql::Statement probeOwner(probe);
-            if (prc == SQLITE_OK) {
+            const std::vector<std::string>& selected = simple->columns.empty() ? names : simple->columns;
+            // The keyset holds rowids only, so an ORDER BY by position must name its columns instead.
+            std::optional<std::string> order = dbsql::OrderByWithNames(simple->orderBy, selected);
+            if (prc == SQLITE_OK && order) {
                 // The rowid comes last, so that an ORDER BY by position ("ORDER BY 1") keeps its meaning.
                 std::string cols;
-                for (const std::string& n : simple->columns.empty() ? names : simple->columns)
+                for (const std::string& n : selected)
                     cols += Quote(n) + ", ";
                 // Line breaks keep a comment at the end of the caller's text from swallowing what follows.
-                query = "SELECT " + cols + rid + " FROM main." + Quote(info->name);
+                std::string tail;
                 if (!simple->where.empty())
-                    query += " WHERE " + simple->where + "\n";
-                query += " ORDER BY ";
+                    tail += " WHERE " + simple->where + "\n";
+                tail += " ORDER BY ";
                 if (!simple->orderBy.empty())
-                    query += simple->orderBy + "\n, ";
-                query += rid;
+                    tail += simple->orderBy + "\n, ";
+                tail += rid;
+                query = "SELECT " + cols + rid + " FROM main." + Quote(info->name) + tail;
+                rs->keyset_ = "keyset_" + std::to_string(++db->keysets);
+                fill = "INSERT INTO temp." + Quote(rs->keyset_) + " (rid) SELECT " + rid + " FROM main." +
+                       Quote(info->name) + (simple->where.empty() ? "" : " WHERE " + simple->where + "\n") +
+                       " ORDER BY " + (order->empty() ? "" : *order + "\n, ") + rid;
                 rs->table_ = info->name;
                 rs->rowidName_ = rid;
                 rs->queryHasRowid_ = true;
+                rs->mode_ = Mode::Keyset;
             }
         }
     }
@@ -194,6 +206,7 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
     rs->canDelete_ = rs->queryHasRowid_ && !readOnly;
     rs->canEdit_ = false;  // a changed row could come back or be skipped by the pending query
 
+    // The query itself is prepared in every case: it checks the text and names the fields.
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v3(conn, query.c_str(), static_cast<int>(query.size()), 0, &raw, &tail);
@@ -221,9 +234,139 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
     rs->SetColumns(std::move(cols));
     if (rs->table_.empty())
         rs->table_ = sql;
+    if (rs->mode_ == Mode::Keyset) {
+        rs->query_.reset();
+        rs->BuildKeyset(fill);
+        rs->RefillKeyset(kMinRowid);
+        return rs;
+    }
     rs->eof_ = false;
     rs->StepQuery();
     return rs;
+}
+
+// The keyset is filled by one statement in a transaction of its own, after the pending batch is
+// committed (a rollback of a later batch must not take the keyset with it). It fixes which rows the
+// dynaset has and their order; their fields are read from the table as the walk reaches them, so a row
+// deleted meanwhile is passed over.
+void RecordsetImpl::BuildKeyset(const std::string& fill) {
+    sqlite3* db = Db();
+    db_->Commit();
+    try {
+        dbsql::Run(db, "CREATE TEMP TABLE " + Quote(keyset_) + " (pos INTEGER PRIMARY KEY, rid INTEGER)");
+    } catch (const DbError& e) {
+        keyset_.clear();
+        throw DbError(e.Number(), "The rows of the query could not be gathered. " + e.Description());
+    }
+    try {
+        dbsql::Statement st = Prepare(db, fill);
+        const int rc = sqlite3_step(st.get());
+        if (rc != SQLITE_DONE)
+            throw db_->Failure(rc, "The rows of \"" + table_ + "\" could not be read.");
+    } catch (...) {
+        DropKeyset();
+        throw;
+    }
+    eof_ = false;
+}
+
+void RecordsetImpl::DropKeyset() noexcept {
+    if (keyset_.empty() || !db_->conn)
+        return;
+    fetch_.reset();
+    const std::string sql = "DROP TABLE IF EXISTS temp." + Quote(keyset_);
+    // Within an open batch the table would go only when the batch is committed; it is dropped after
+    // the commit instead (Close) or goes with the connection.
+    if (sqlite3_get_autocommit(db_->conn.get()))
+        sqlite3_exec(db_->conn.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    keyset_.clear();
+}
+
+void RecordsetImpl::RefillKeyset(std::int64_t fromPosition) {
+    sqlite3* db = Db();
+    const size_t width = columns_.size();
+    if (!fetch_) {
+        // The keyset leads (CROSS JOIN), so a batch is a range of positions and a rowid lookup a row.
+        std::string sql = "SELECT k.pos";
+        for (const Column& c : columns_)
+            sql += ", src." + Quote(c.name);
+        sql += ", src." + rowidName_ + " FROM temp." + Quote(keyset_) + " AS k CROSS JOIN main." +
+               Quote(table_) + " AS src ON src." + rowidName_ +
+               " = k.rid WHERE k.pos >= ?1 ORDER BY k.pos LIMIT " + std::to_string(kBatchRows);
+        fetch_ = Prepare(db, sql, true);
+    }
+    positions_.clear();
+    rowids_.clear();
+    cells_.clear();
+    pos_ = 0;
+    fresh_ = false;
+    sqlite3_stmt* st = fetch_.get();
+    sqlite3_bind_int64(st, 1, fromPosition);
+    const int last = static_cast<int>(width) + 1;
+    size_t bytes = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        positions_.push_back(sqlite3_column_int64(st, 0));
+        rowids_.push_back(sqlite3_column_int64(st, last));
+        for (int i = 1; i < last; ++i) {
+            const int type = sqlite3_column_type(st, i);
+            cells_.push_back(dbsql::RawColumn(st, i));
+            if (type == SQLITE_TEXT || type == SQLITE_BLOB)
+                bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
+        }
+        if (bytes >= kBatchBytes)
+            break;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        DbError e = db_->Failure(rc, "The rows of \"" + table_ + "\" could not be read.");
+        sqlite3_reset(st);
+        throw e;
+    }
+    // No read stays pending between batches: another program can commit, and a batch can begin.
+    sqlite3_reset(st);
+    fresh_ = true;
+    generation_ = db_->generation;
+    eof_ = positions_.empty();
+    if (!eof_) {
+        curPosition_ = positions_[0];
+        cur_ = rowids_[0];
+        curValid_ = true;
+    }
+}
+
+void RecordsetImpl::AdvanceKeyset() {
+    if (fresh_ && generation_ == db_->generation) {
+        while (pos_ < positions_.size() && positions_[pos_] <= curPosition_)
+            ++pos_;
+        if (pos_ < positions_.size()) {
+            curPosition_ = positions_[pos_];
+            cur_ = rowids_[pos_];
+            curValid_ = true;
+            return;
+        }
+    }
+    if (curPosition_ == kMaxRowid) {
+        eof_ = true;
+        return;
+    }
+    RefillKeyset(curPosition_ + 1);
+}
+
+const Value* RecordsetImpl::CurrentKeysetCells() {
+    CheckCurrent();
+    if (!fresh_ || generation_ != db_->generation || pos_ >= positions_.size() ||
+        positions_[pos_] != curPosition_) {
+        const std::int64_t want = curPosition_;
+        RefillKeyset(want);
+        if (eof_ || positions_[0] != want) {
+            // The row went while this recordset was away from it; what follows stays reachable.
+            eof_ = false;
+            curPosition_ = want;
+            curValid_ = false;
+            CheckCurrent();
+        }
+    }
+    return &cells_[pos_ * columns_.size()];
 }
 
 // ---- State checks ---------------------------------------------------------------------------------
@@ -360,6 +503,8 @@ void RecordsetImpl::MoveNext() {
     db_->CheckClock();
     if (mode_ == Mode::Table) {
         Advance();
+    } else if (mode_ == Mode::Keyset) {
+        AdvanceKeyset();
     } else {
         StepQuery();
     }
@@ -372,6 +517,8 @@ void RecordsetImpl::MoveFirst() {
     db_->CheckClock();
     if (mode_ == Mode::Table) {
         Refill(kMinRowid);
+    } else if (mode_ == Mode::Keyset) {
+        RefillKeyset(kMinRowid);
     } else {
         sqlite3_reset(query_.get());
         eof_ = false;
@@ -446,6 +593,8 @@ Value RecordsetImpl::Fields(int ordinal) {
     if (mode_ == Mode::Table) {
         EnsureProjected(ordinal);
         raw = CurrentCells() + slot_[static_cast<size_t>(ordinal)];
+    } else if (mode_ == Mode::Keyset) {
+        raw = CurrentKeysetCells() + ordinal;
     } else {
         CheckCurrent();
         raw = &row_[static_cast<size_t>(ordinal)];
@@ -458,7 +607,7 @@ Value RecordsetImpl::Fields(int ordinal) {
 void RecordsetImpl::Edit() {
     CheckCurrent();
     if (!canEdit_) {
-        if (mode_ == Mode::Dynaset && readOnlyWhy_.empty()) {
+        if (mode_ != Mode::Table && readOnlyWhy_.empty()) {
             throw DbError(dbErr::NotUpdatable, "The records of a query can be deleted but not changed.");
         }
         ThrowNotUpdatable("changed");
@@ -686,6 +835,7 @@ void RecordsetImpl::ReleaseStatements() noexcept {
     delete_.reset();
     seek_.reset();
     rowids_.clear();
+    positions_.clear();
     cells_.clear();
     row_.clear();
     fresh_ = false;
@@ -697,6 +847,7 @@ void RecordsetImpl::Close() {
     closed_ = true;
     ReleaseStatements();
     db_->Commit();
+    DropKeyset();
 }
 
 // ---- Recordset ------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // The inside of a Recordset. A table-type recordset walks its table by rowid keys, a batch of rows at
-// a time, reading only the fields that were asked for; a dynaset steps through its query. Both write
+// a time, reading only the fields that were asked for. A dynaset on a query of one table keeps the
+// rowids of its rows, in the query's order, in a table of the connection's temporary database and
+// walks that keyset a batch at a time; any other dynaset steps through its query, read-only. All write
 // through statements by rowid, inside the batch of changes of their database.
 #pragma once
 
@@ -16,7 +18,7 @@
 #include "db/Value.h"
 
 class RecordsetImpl final : public StatementHolder {
-public:
+  public:
     static std::unique_ptr<RecordsetImpl> OpenTable(std::shared_ptr<DatabaseState> db,
                                                     const std::string& table, bool readOnly);
     static std::unique_ptr<RecordsetImpl> OpenDynaset(std::shared_ptr<DatabaseState> db,
@@ -47,8 +49,10 @@ public:
     static constexpr int kBatchRows = 1000;
     static constexpr size_t kBatchBytes = 8u << 20;
 
-private:
-    enum class Mode { Table, Dynaset };
+  private:
+    // Table: the table-type walk. Keyset: a dynaset walked through its keyset. Query: a read-only
+    // dynaset stepping through its own statement.
+    enum class Mode { Table, Keyset, Query };
     struct Column {
         std::string name;
         dbsql::ColumnKind kind;
@@ -86,6 +90,11 @@ private:
 
     // Dynaset.
     void StepQuery();
+    void BuildKeyset(const std::string& fill);
+    void RefillKeyset(std::int64_t fromPosition);
+    const Value* CurrentKeysetCells();
+    void AdvanceKeyset();
+    void DropKeyset() noexcept;
 
     std::shared_ptr<DatabaseState> db_;
     Mode mode_;
@@ -112,10 +121,15 @@ private:
     bool fresh_ = false;  // the buffer is known to hold the file's rows from the current one on
     std::uint64_t generation_ = 0;
 
-    // Dynaset: the pending query and the current row's cells.
+    // Dynaset: the pending query and the current row's cells (Query), or the keyset's table, the
+    // current row's position in it and the positions of the buffered rows (Keyset; the buffer is the
+    // table walk's, every field of the query in each row).
     dbsql::Statement query_;
     bool queryHasRowid_ = false;
     std::vector<Value> row_;
+    std::string keyset_;
+    std::int64_t curPosition_ = 0;
+    std::vector<std::int64_t> positions_;
 
     // Editing.
     bool editing_ = false;

@@ -178,6 +178,55 @@ std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql) {
     return out;
 }
 
+std::optional<std::string> OrderByWithNames(std::string_view orderBy, const std::vector<std::string>& names) {
+    std::vector<Token> tokens;
+    if (!Tokenize(orderBy, tokens))
+        return std::nullopt;
+    std::string out;
+    size_t copied = 0;
+    bool termStart = true;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (t.depth == 0 && t.kind == Token::Other && t.text == ",") {
+            termStart = true;
+            continue;
+        }
+        if (!termStart)
+            continue;
+        termStart = false;
+        const bool digitFirst = t.kind == Token::Word && std::isdigit(static_cast<unsigned char>(t.text[0]));
+        const bool sign = t.kind == Token::Other && (t.text == "+" || t.text == "-");
+        if (!digitFirst && !sign)
+            continue;
+        // Only what SQLite reads as a position matters: a whole number, alone but for COLLATE, ASC,
+        // DESC or NULLS after it. Anything else here is an expression with the same meaning anywhere.
+        const bool alone = i + 1 == tokens.size() ||
+                           (tokens[i + 1].kind == Token::Other && tokens[i + 1].text == ",") ||
+                           IsKeyword(tokens[i + 1], "collate") || IsKeyword(tokens[i + 1], "asc") ||
+                           IsKeyword(tokens[i + 1], "desc") || IsKeyword(tokens[i + 1], "nulls");
+        if (sign) {
+            if (i + 1 < tokens.size() && tokens[i + 1].kind == Token::Word &&
+                std::isdigit(static_cast<unsigned char>(tokens[i + 1].text[0])))
+                return std::nullopt;
+            continue;
+        }
+        if (!alone)
+            continue;
+        if (t.text.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        if (t.text.size() > 9)
+            return std::nullopt;
+        const size_t position = static_cast<size_t>(std::stoul(t.text));
+        if (position < 1 || position > names.size())
+            return std::nullopt;
+        out.append(orderBy.substr(copied, t.begin - copied));
+        out += Quote(names[position - 1]);
+        copied = t.end;
+    }
+    out.append(orderBy.substr(copied));
+    return out;
+}
+
 std::string FirstKeyword(std::string_view sql) {
     std::vector<Token> tokens;
     Tokenize(sql, tokens);  // a broken tail does not matter for the first word

@@ -21,6 +21,12 @@ struct SimpleSelect {
 // (one statement, an optional ";" at the end), otherwise nothing. Never throws for odd text.
 std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql);
 
+// The ORDER BY text with each term that names a result column by its position ("2 DESC") given that
+// column's quoted name instead ("\"b\" DESC"), so that the order means the same over another select
+// list. names: the result columns in order. Nothing when a term is a position out of range or a number
+// whose meaning cannot be told here (a signed or hexadecimal one).
+std::optional<std::string> OrderByWithNames(std::string_view orderBy, const std::vector<std::string>& names);
+
 // The first keyword of a statement, lower case, after blanks and comments ("" when there is none).
 std::string FirstKeyword(std::string_view sql);
 

@@ -2,7 +2,9 @@
 // stepping, and the shapes that are read-only.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
+#include <thread>
 
 #include "tests/db/DbFixture.h"
 
@@ -130,5 +132,119 @@ TEST_F(Dynaset, EmptyResultIsEofAndMoveFirstSaysNoCurrentRecord) {
     EXPECT_EQ(ErrorOf([&] { rs->MoveFirst(); }).Number(), dbErr::NoCurrentRecord);
     EXPECT_EQ(ErrorOf([&] { rs->Delete(); }).Number(), dbErr::NoCurrentRecord);
 }
+
+}  // namespace
+
+namespace {
+
+class DynasetLocks : public DbFixture {
+  protected:
+    // Five thousand rows, every TrxNum twice, so that a walk spans several batches.
+    void MakePairs() {
+        Make(
+            "CREATE TABLE PmtTrx(TrxNum INTEGER, ClientID INTEGER);"
+            "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 5000)"
+            " INSERT INTO PmtTrx(TrxNum, ClientID) SELECT i / 2, i FROM s;");
+    }
+};
+
+// Another program's write lock held for a moment, well within the busy wait: the deletion waits for it
+// instead of failing at once.
+TEST_F(DynasetLocks, DeleteWaitsForAShortWriteLockOfAnotherProgram) {
+    MakePairs();
+    auto rs = db->OpenRecordset("SELECT TrxNum FROM PmtTrx ORDER BY TrxNum", dbOpenDynaset);
+    rs->MoveNext();  // TrxNum 1, ClientID 2: the first of its pair
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 3000);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE PmtTrx SET ClientID = -1 WHERE ClientID = 5000",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(other);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    rs->MoveNext();  // TrxNum 1 again
+    EXPECT_EQ(rs->Fields(0).AsInt32(), 1);
+    DbError e(0, "");
+    try {
+        rs->Delete();
+    } catch (const DbError& caught) {
+        e = caught;
+    }
+    release.join();
+    sqlite3_close(other);
+    EXPECT_EQ(e.Number(), 0) << e.Description();
+    rs->MoveNext();
+    const int visited = DeleteRepeats(*rs) + 3;
+    rs->Close();
+    EXPECT_EQ(visited, 5000);
+    EXPECT_EQ(One("SELECT count(*) FROM PmtTrx"), "2501");
+    EXPECT_EQ(One("SELECT ClientID FROM PmtTrx WHERE TrxNum = 2500"), "-1");
+    EXPECT_EQ(One("SELECT ClientID FROM PmtTrx WHERE TrxNum = 1"), "2");
+}
+
+// Between batches the walk holds no lock: another program commits without waiting for the walk's end.
+TEST_F(DynasetLocks, AnotherProgramCommitsWhileTheWalkIsUnderWay) {
+    MakePairs();
+    auto rs = db->OpenRecordset("SELECT TrxNum FROM PmtTrx ORDER BY TrxNum", dbOpenDynaset);
+    rs->MoveNext();
+    rs->MoveNext();
+    rs->Delete();
+    db->CommitPending();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "DELETE FROM PmtTrx WHERE ClientID = 3001", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close(other);
+    // A row the other program deleted beyond the batch in hand is passed over; the walk goes on.
+    rs->MoveNext();
+    const int visited = DeleteRepeats(*rs) + 3;
+    rs->Close();
+    EXPECT_EQ(visited, 4999);
+    EXPECT_EQ(One("SELECT count(*) FROM PmtTrx"), "2501");
+    EXPECT_EQ(One("SELECT ClientID FROM PmtTrx WHERE TrxNum = 1500"), "3000");
+}
+
+struct OrderCase {
+    const char* tag;
+    const char* sql;
+    const char* expected;  // the field c of the rows in the order walked
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.tag;
+}
+
+const OrderCase kOrders[] = {
+    {"Ascending", "SELECT a, c FROM T ORDER BY a", "a A C d c b B"},
+    {"Descending", "SELECT a, c FROM T ORDER BY a DESC", "b B C d c a A"},
+    {"NullsLast", "SELECT a, c FROM T ORDER BY a NULLS LAST", "C d c b B a A"},
+    {"TwoTerms", "SELECT a, b, c FROM T ORDER BY a, b DESC", "A a c d C b B"},
+    {"ByPosition", "SELECT b, a, c FROM T ORDER BY 2 DESC, 1 DESC", "b B c d C A a"},
+    {"Collation", "SELECT c FROM T ORDER BY c COLLATE NOCASE", "a A b B C c d"},
+    {"NoOrder", "SELECT * FROM T", "b C a d B A c"},
+    {"Where", "SELECT c FROM T WHERE a IS NOT NULL ORDER BY a DESC", "b B C d c"},
+};
+
+class DynasetOrder : public DbFixture, public ::testing::WithParamInterface<OrderCase> {};
+
+// Rows with Null keys, ties and several order terms, over more than one batch of the walk.
+TEST_P(DynasetOrder, RowsComeInTheQueryOrderWithTiesByRowid) {
+    Make(
+        "CREATE TABLE T(a INTEGER, b INTEGER, c TEXT);"
+        "INSERT INTO T(rowid, a, b, c) VALUES (1, 9, 1, 'b'), (2, 5, 1, 'C'), (3, NULL, 2, 'a'),"
+        " (4, 5, 2, 'd'), (5, 9, 1, 'B'), (6, NULL, 3, 'A'), (7, 5, 3, 'c');");
+    auto rs = db->OpenRecordset(GetParam().sql, dbOpenDynaset);
+    std::string seen;
+    for (; !rs->Eof(); rs->MoveNext())
+        seen += (seen.empty() ? "" : " ") + rs->Fields("c").AsText();
+    EXPECT_EQ(seen, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, DynasetOrder, ::testing::ValuesIn(kOrders),
+                         [](const auto& p) { return std::string(p.param.tag); });
 
 }  // namespace
