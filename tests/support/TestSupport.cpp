@@ -103,12 +103,12 @@ std::string QueryOne(const std::string& path, const std::string& sql) {
 std::string BillingSchemaSql() {
     std::string sql;
     for (const auto& t : schema::kTables) {
-        sql += "CREATE TABLE \"" + std::string(t.name) + "\" (";
+        sql.append("CREATE TABLE \"").append(t.name).append("\" (");
         bool first = true;
         for (const auto& f : t.fields) {
             if (!first) sql += ", ";
             first = false;
-            sql += "\"" + std::string(f.name) + "\" " + DemoType(f.kind);
+            sql.append("\"").append(f.name).append("\" ").append(DemoType(f.kind));
             if (std::string(t.name) == schema::Settings::Table && std::string(f.name) == schema::Settings::ID)
                 sql += " PRIMARY KEY";
         }
