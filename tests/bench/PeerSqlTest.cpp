@@ -1,0 +1,77 @@
+// The peer SQL of the amount passes on one table of cases: BadCurr and FixCurr2 as the engine layer
+// reads and stores amounts (INTEGER units when whole, else the double nearest to the cents), with the
+// half cents of both signs and the values one ten-thousandth either side of them.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <string>
+
+#include "bench/PeerSql.h"
+#include "bench/Sql.h"
+
+namespace {
+
+struct AmountCase {
+    const char* name;
+    const char* stored;  // SQL literal stored into a CURRENCY column
+    bool bad;
+    long long fixedTenThousandths;
+    int fixedType;  // SQLITE_INTEGER or SQLITE_FLOAT
+};
+
+const AmountCase kCases[] = {
+    {"null", "NULL", true, 0, SQLITE_INTEGER},
+    {"zero", "0", false, 0, SQLITE_INTEGER},
+    {"whole", "7", false, 70000, SQLITE_INTEGER},
+    {"whole cents", "12.34", false, 123400, SQLITE_FLOAT},
+    {"negative whole cents", "-7.5", false, -75000, SQLITE_FLOAT},
+    {"one ten-thousandth over", "12.3401", true, 123400, SQLITE_FLOAT},
+    {"just under a half cent", "12.3449", true, 123400, SQLITE_FLOAT},
+    {"a half cent", "12.345", true, 123500, SQLITE_FLOAT},
+    {"a negative half cent", "-12.345", true, -123500, SQLITE_FLOAT},
+    {"just over a half cent", "0.0051", true, 100, SQLITE_FLOAT},
+    {"just under a negative half cent", "-0.0049", true, 0, SQLITE_INTEGER},
+    {"under a half cent to zero", "0.0049", true, 0, SQLITE_INTEGER},
+    {"half a cent", "0.005", true, 100, SQLITE_FLOAT},
+    {"minus half a cent", "-0.005", true, -100, SQLITE_FLOAT},
+    // 1.005 is stored as 1.00499999999999989...: rounding the double to two places would give 1.00.
+    {"a half cent below the double", "1.005", true, 10100, SQLITE_FLOAT},
+    {"rounds down to whole", "100.0049", true, 1000000, SQLITE_INTEGER},
+    {"rounds up to whole", "99.995", true, 1000000, SQLITE_INTEGER},
+    {"negative away from zero", "-25.005", true, -250100, SQLITE_FLOAT},
+    {"large", "22517998136.8549", true, 225179981368500, SQLITE_FLOAT},
+};
+
+class PeerAmountSql : public ::testing::TestWithParam<AmountCase> {};
+
+TEST_P(PeerAmountSql, JudgesAndFixesAsTheEngineStores) {
+    const AmountCase& c = GetParam();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    bench::ConnectionHandle db(raw);
+    bench::Exec(db.get(), "CREATE TABLE t (a CURRENCY); INSERT INTO t VALUES (" + std::string(c.stored) + ")");
+    // Store the fixed value through the column, as the UPDATE of the pass does.
+    auto st = bench::Prepare(db.get(), "SELECT " + bench::BadAmountSql("\"a\"") + " FROM t");
+    ASSERT_EQ(sqlite3_step(st.get()), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st.get(), 0) != 0, c.bad);
+    bench::Exec(db.get(), "UPDATE t SET a = " + bench::FixedAmountSql("\"a\""));
+    auto fixed = bench::Prepare(db.get(), "SELECT a FROM t");
+    ASSERT_EQ(sqlite3_step(fixed.get()), SQLITE_ROW);
+    ASSERT_EQ(sqlite3_column_type(fixed.get(), 0), c.fixedType);
+    if (c.fixedType == SQLITE_INTEGER) {
+        EXPECT_EQ(sqlite3_column_int64(fixed.get(), 0) * 10000, c.fixedTenThousandths);
+    } else {
+        // The very double the engine layer writes for the amount.
+        EXPECT_EQ(sqlite3_column_double(fixed.get(), 0), static_cast<double>(c.fixedTenThousandths) / 10000.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeerAmountSql, ::testing::ValuesIn(kCases), [](const auto& param) {
+    std::string name = param.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+}  // namespace
