@@ -61,6 +61,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
         if (devNull >= 0) {
             dup2(devNull, STDIN_FILENO);
             dup2(devNull, STDOUT_FILENO);
+            dup2(devNull, STDERR_FILENO);
         }
         execve(args[0], args.data(), env.data());
         _exit(127);
@@ -131,15 +132,21 @@ StartupResult MeasureStartup(const std::string& program, const std::string& data
     chmod(copy.c_str(), 0755);
     CopyFileSynced(database, folder + "/Corvane.mdb");
 
-    // A display number that no server holds.
-    int display = 90;
-    while (display < 190 && (access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0 ||
-                             access(("/tmp/.X" + std::to_string(display) + "-lock").c_str(), F_OK) == 0))
-        ++display;
-    const std::string name = ":" + std::to_string(display);
-    pid_t server = Spawn({xvfb, name, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, {});
+    // Xvfb chooses a free display itself and writes its number to the pipe (-displayfd).
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    pid_t server = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
+                          "1280x1024x24"},
+                         {});
+    close(fds[1]);
+    std::string number;
+    pollfd wait{fds[0], POLLIN, 0};
+    char ch = 0;
+    while (poll(&wait, 1, 10000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    close(fds[0]);
+    const std::string name = ":" + number;
     XConnection c;
-    for (int i = 0; i < 250 && !c; ++i) {
+    for (int i = 0; i < 250 && !c && !number.empty(); ++i) {
         usleep(20000);
         xcb_connection_t* attempt = xcb_connect(name.c_str(), nullptr);
         if (xcb_connection_has_error(attempt)) {
