@@ -136,6 +136,11 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenTable(std::shared_ptr<Database
                        ? SQLITE_ERROR
                        : sqlite3_prepare_v2(db->Db(), probeSql.c_str(), -1, &probe, nullptr);
     dbsql::Statement probeOwner(probe);
+    if (rs->rowidName_.empty()) {
+        throw DbError(dbErr::NotATable, "The table \"" + info.name +
+                                            "\" has columns named rowid, _rowid_ and oid, which hide its row "
+                                            "numbers, so this program cannot walk through it safely.");
+    }
     if (rc != SQLITE_OK) {
         throw DbError(dbErr::NotATable,
                       "The table \"" + info.name +

@@ -237,6 +237,9 @@ const NotATableCase kNotTables[] = {
     {"View", "CREATE TABLE B(a); CREATE VIEW T AS SELECT a FROM B;", "is a view"},
     {"WithoutRowid", "CREATE TABLE T(a INTEGER PRIMARY KEY, b) WITHOUT ROWID;", "WITHOUT ROWID"},
     {"Virtual", "CREATE VIRTUAL TABLE T USING fts5(a);", "virtual table"},
+    {"RowNumbersHidden", "CREATE TABLE T(rowid TEXT, _rowid_ TEXT, oid TEXT, a);",
+     "The table \"T\" has columns named rowid, _rowid_ and oid, which hide its row numbers, so this program "
+     "cannot walk through it safely."},
 };
 
 class NotATable : public DbFixture, public ::testing::WithParamInterface<NotATableCase> {};
