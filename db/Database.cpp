@@ -93,6 +93,8 @@ void DatabaseState::BeginWrite() {
     sqlite3* db = Db();
     if (batchOpen && !sqlite3_get_autocommit(db))
         return;
+    if (!intact)
+        RequireIntact();
     if (!beginStmt)
         beginStmt = Prepare(db, "BEGIN IMMEDIATE", true);
     batchOpen = false;
@@ -105,6 +107,35 @@ void DatabaseState::BeginWrite() {
     sqlite3_reset(beginStmt.get());
     batchOpen = true;
     batchStart = std::chrono::steady_clock::now();
+}
+
+void DatabaseState::RequireIntact() {
+    if (intact)
+        return;
+    sqlite3* db = Db();
+    dbsql::Statement st = Prepare(db, "PRAGMA main.quick_check");
+    int rc = sqlite3_step(st.get());
+    std::string finding;
+    if (rc == SQLITE_ROW) {
+        finding = Text(st.get(), 0);
+        if (finding == "ok" && (rc = sqlite3_step(st.get())) == SQLITE_DONE) {
+            intact = true;
+            return;
+        }
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && (rc & 0xff) != SQLITE_CORRUPT &&
+        (rc & 0xff) != SQLITE_NOTADB)
+        throw Failure(rc, "The database file could not be checked before it is changed.");
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        finding = sqlite3_errmsg(db);
+    // The check names the database first ("*** in database main ***"); only the finding matters here.
+    const std::string prefix = "*** in database main ***\n";
+    if (finding.rfind(prefix, 0) == 0)
+        finding.erase(0, prefix.size());
+    std::replace(finding.begin(), finding.end(), '\n', ' ');
+    throw DbError(SQLITE_CORRUPT, "The database file is damaged (" + finding +
+                                      "). Nothing was changed: restore the file from a backup, or have it "
+                                      "repaired, before this program changes it.");
 }
 
 void DatabaseState::CheckClock() {
@@ -321,6 +352,9 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, &ignored);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_busy_timeout(db, 3000);
+    // Cell sizes are checked as pages are read, so that a damaged page is an error, not a wild read.
+    // This setting belongs to the connection; nothing of it is stored in the file.
+    sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
 
     // The open is lazy: read the header and the schema now, so that a file that is not a database, a
     // damaged schema or a lock held by another program fails the open itself.
@@ -403,6 +437,8 @@ void Database::Execute(const std::string& sql) {
                           "Execute runs one SQL statement at a time; the text holds more.");
     }
     const bool writes = !sqlite3_stmt_readonly(st.get());
+    if (writes)
+        state_->RequireIntact();
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
     }
     if (writes)
@@ -495,6 +531,7 @@ void IndexCollection::Append(const Index& index) {
 
     // Build it in a transaction of its own, so that a refusal leaves nothing behind.
     st.Commit();
+    st.RequireIntact();
     dbsql::Run(db, "BEGIN IMMEDIATE");
     try {
         dbsql::Statement create = Prepare(db, sql);

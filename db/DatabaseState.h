@@ -47,6 +47,8 @@ struct DatabaseState {
     // in its buffer may have changed under it.
     std::uint64_t generation = 0;
     std::vector<StatementHolder*> holders;
+    // Set once PRAGMA quick_check found the file sound; it runs before the first write of each open.
+    bool intact = false;
     // Numbers the keyset tables of dynasets in the temporary database.
     std::uint64_t keysets = 0;
     dbsql::Statement beginStmt, commitStmt;
@@ -54,8 +56,13 @@ struct DatabaseState {
     // The open connection; NotOpen once the database is closed.
     sqlite3* Db() const;
 
-    // Opens a batch (BEGIN IMMEDIATE) when none is open. Call before every write.
+    // Opens a batch (BEGIN IMMEDIATE) when none is open. Call before every write. Throws DbError
+    // (SQLITE_CORRUPT) without writing when the file is damaged (see RequireIntact).
     void BeginWrite();
+    // Before the first write of this open: runs PRAGMA quick_check once and throws DbError
+    // (SQLITE_CORRUPT), having changed nothing, unless it finds the file sound. Writing into a damaged
+    // file would spread the damage. Call outside a batch.
+    void RequireIntact();
     // Commits the batch when its time has run out. Call after every write and at every MoveNext.
     void CheckClock();
     // Commits the open batch, if any. On failure the batch is rolled back and the error says that the
