@@ -125,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ViewCase{"FixRetainers", "Trust", BoxKind::DefaultError, nullptr},
                     ViewCase{"RemoveDuplicatePayments", "PmtTrx", BoxKind::Warning, "Error deleting duplicates:"},
                     ViewCase{"DeleteNullClientNumbers", "TimeTrx", BoxKind::DefaultError, nullptr},
+                    ViewCase{"FixMatters", "Settings", BoxKind::DefaultError, "Settings"},
                     ViewCase{"RestorePrimaryKeys", "Matters", BoxKind::Warning,
                              "Error adding a primary index to Matters table:", "DELETE FROM PmtTrx WHERE rowid IN (2, 3, 6);"}),
     [](const auto& tc) { return std::string(tc.param.command) + "_" + tc.param.table; });

@@ -93,7 +93,7 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
     for (std::int64_t n = 1; n < total; n += stride) points.push_back(n);
     points.push_back(total);
     points.push_back(total + 1);
-    int runs = 0, committedBefore = 0;
+    int runs = 0, committedBefore = 0, hotJournals = 0;
     for (std::int64_t n : points) {
         SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(total) + " fails");
         ++runs;
@@ -118,6 +118,7 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
         faultvfs::Disarm();
         faultvfs::Counts counts = faultvfs::Get();
 
+        if (std::filesystem::exists(work + "-journal")) ++hotJournals;  // rolled back by the check's open
         EXPECT_EQ(IntegrityCheck(work), std::vector<std::string>{"ok"});
         DbSnapshot after = ReadDb(work);
         if (counts.injected == 0) {
@@ -161,7 +162,7 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
             break;
         }
     }
-    std::printf("[faults] %s: %d runs\n", c.name, runs);
+    std::printf("[faults] %s: %d runs, %d left a journal to roll back\n", c.name, runs, hotJournals);
     if (c.midCommand) {
         EXPECT_GT(committedBefore, 0) << "no fault struck after the first batch was committed";
     }

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/ProgramEnd.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -83,9 +84,8 @@ TEST_P(LockHeld, GivesTheInUseMessageOrCompletesOnceReleased) {
         EXPECT_EQ(ErrorPathProblems(command, boxes), "") << out;
         // The default report ends the program with a non-zero status; the two commands that report
         // their own failures end normally.
-        if (command.kind != CommandKind::RemoveDuplicates && command.kind != CommandKind::RestoreKeys) {
-            EXPECT_NE(child.exitCode(), 0) << out;
-        }
+        bool ownWarnings = command.kind == CommandKind::RemoveDuplicates || command.kind == CommandKind::RestoreKeys;
+        EXPECT_EQ(child.exitCode(), ownWarnings ? programStatus::Normal : programStatus::ErrorReported) << out;
         bool named = false;
         for (const auto& b : boxes)
             if ((b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning) &&

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/ProgramEnd.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -72,12 +73,13 @@ TEST_P(ReadOnly, GivesAClearMessageAndLeavesTheFileAsItWas) {
     fs::permissions(folder, fs::perms(0755));
 
     EXPECT_TRUE(r.finished) << r.Describe();
-    // The default report ends the program with a non-zero status; the two commands that report their
-    // own failures end normally.
+    // A refused open and the default report end the program with their own statuses; the two commands
+    // that report their own failures end normally.
     bool ownWarnings = command.kind == CommandKind::RemoveDuplicates || command.kind == CommandKind::RestoreKeys;
-    if (!c.folderReadOnly || !ownWarnings) {
-        EXPECT_NE(r.exitCode, 0) << r.Describe();
-    }
+    const int expectedStatus = !c.folderReadOnly ? programStatus::Refused
+                               : ownWarnings     ? programStatus::Normal
+                                                 : programStatus::ErrorReported;
+    EXPECT_EQ(r.exitCode, expectedStatus) << r.Describe();
     EXPECT_TRUE(ReadBytes(db) == bytes) << "the file changed";
     EXPECT_EQ(Listing(folder), listing) << "something was left beside the file";
     QRegularExpression says("read-only|read only|cannot be written|not writable|write-protected|permission",
