@@ -15,6 +15,11 @@
 //       Another program holding the file: begins an EXCLUSIVE transaction (or an IMMEDIATE one with
 //       a pending write), prints "locked", holds it for SECONDS or until a file DBPATH.release
 //       appears, rolls back and ends with status 0.
+//
+//   faults-runner --write-once BUSYMS DBPATH
+//       Another program storing one change: waits up to BUSYMS for the write lock, stores a change that
+//       leaves the data as it was (UPDATE Settings SET Version = Version), and prints "wrote after T ms"
+//       (status 0) or "busy after T ms: <message>" (status 1).
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -91,9 +96,34 @@ int HoldLock(const std::string& mode, int seconds, const std::string& path) {
     return 0;
 }
 
+int WriteOnce(int busyMs, const std::string& path) {
+    sqlite3* db = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
+        Say("cannot open: " + std::string(db ? sqlite3_errmsg(db) : "out of memory"));
+        sqlite3_close(db);
+        return 2;
+    }
+    sqlite3_busy_timeout(db, busyMs);
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE Settings SET Version = Version; COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        Say("busy after " + elapsed() + " ms: " + sqlite3_errmsg(db));
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return 1;
+    }
+    Say("wrote after " + elapsed() + " ms");
+    sqlite3_close(db);
+    return 0;
+}
+
 int Usage() {
     std::fputs("usage: faults-runner COMMAND FOLDER/Corvane.mdb [--slow-us N] [--wait-for FILE] [--answers yn...]\n"
-               "       faults-runner --hold-lock exclusive|immediate SECONDS DBPATH\n",
+               "       faults-runner --hold-lock exclusive|immediate SECONDS DBPATH\n"
+               "       faults-runner --write-once BUSYMS DBPATH\n",
                stderr);
     return 64;
 }
@@ -104,6 +134,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "--hold-lock") == 0) return HoldLock(argv[2], std::atoi(argv[3]), argv[4]);
+    if (argc == 4 && std::strcmp(argv[1], "--write-once") == 0) return WriteOnce(std::atoi(argv[2]), argv[3]);
     if (argc < 3) return Usage();
     const faults::Command* command = nullptr;
     try {

@@ -887,6 +887,16 @@ ChildResult RunChild(const QString& program, const QStringList& args, int timeou
     return r;
 }
 
+QStringList StretchArgs(const Command& command, const std::string& path, int targetMs) {
+    ChildResult measure = RunChild(QString::fromStdString(RunnerPath()),
+                                   {command.name, QString::fromStdString(path), "--slow-us", "0", "--every", "50"}, 600000);
+    if (!measure.finished || measure.exitCode != 0) throw std::runtime_error("measuring run failed: " + measure.Describe());
+    long long pauses = 0;
+    if (auto at = measure.out.find("pauses "); at != std::string::npos) pauses = std::atoll(measure.out.c_str() + at + 7);
+    const long long every = std::max<long long>(1, pauses * 50 / 3000);
+    return {"--slow-us", QString::number(std::max(1, targetMs * 1000 / 3000)), "--every", QString::number(every)};
+}
+
 void MakeSample(const std::string& path, const QStringList& extra) {
     ChildResult r = RunChild(QString::fromStdString(SamplePath()), QStringList{QString::fromStdString(path)} + extra, 300000);
     if (!r.finished || r.exitCode != 0) throw std::runtime_error("corvane-sample failed: " + r.Describe());

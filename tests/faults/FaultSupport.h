@@ -222,6 +222,11 @@ std::vector<ShownBox> ParseBoxes(const std::string& out);
 // The escaped one-line form in which the runner prints a box text (\r, \n, \\).
 std::string EscapeLine(const QString& text);
 
+// Runner arguments that stretch command on the database at path (a FOLDER/Corvane.mdb, which a
+// measuring run changes: copy the original back afterwards) to about targetMs: about 3000 pauses,
+// spread over the command's SQLite steps.
+QStringList StretchArgs(const Command& command, const std::string& path, int targetMs);
+
 // Writes a demo database with corvane-sample (extra arguments such as "--rows", "3000"); throws on failure.
 void MakeSample(const std::string& path, const QStringList& extra = {});
 

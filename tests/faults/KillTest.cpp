@@ -34,18 +34,13 @@ TEST_P(KillMidCommand, LeavesEveryRowWholeAndASecondRunFinishesTheWork) {
     DbSnapshot before = ReadDb(base);
     const QString runner = QString::fromStdString(RunnerPath());
 
-    // A measuring run: how many steps the command takes. Then one whole run, stretched to about
-    // 1.5 s by about 3000 pauses of 500 us: how long it takes, and what it leaves, which the model
+    // One whole run, stretched to about 1.5 s: how long it takes, and what it leaves, which the model
     // must predict.
     std::filesystem::create_directory(dir.File("clean"));
     std::filesystem::create_directory(dir.File("work"));
     std::string cleanPath = dir.File("clean/Corvane.mdb");
     CopyFile(base, cleanPath);
-    ChildResult measure = RunChild(runner, {command.name, QString::fromStdString(cleanPath), "--slow-us", "0", "--every", "50"}, 600000);
-    ASSERT_TRUE(measure.finished && measure.exitCode == 0) << measure.Describe();
-    long long pauses = 0;
-    if (auto at = measure.out.find("pauses "); at != std::string::npos) pauses = std::atoll(measure.out.c_str() + at + 7);
-    const QStringList stretch{"--slow-us", "500", "--every", QString::number(std::max<long long>(1, pauses * 50 / 3000))};
+    const QStringList stretch = StretchArgs(command, cleanPath, 1500);
     CopyFile(base, cleanPath);
     QElapsedTimer timer;
     timer.start();

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -116,5 +117,37 @@ INSTANTIATE_TEST_SUITE_P(
                              "pending: the dynaset keeps its read pending while it deletes, so SQLite does not wait "
                              "for the lock"}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// The other way round: a long command holds the write lock one batch at a time, so another program
+// that wants to store a change while it runs gets its turn between two batches.
+TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileALongCommandRuns) {
+    if (!std::getenv("FAULTS_PENDING"))
+        GTEST_SKIP() << "pending: the engine begins its next batch at once after each commit, so a waiting program "
+                        "never gets the lock (FAULTS_PENDING=1 runs it)";
+    const Command& command = FindCommand("FixMatters");
+    testsupport::TempDir dir;
+    std::string base = dir.File("base.mdb");
+    MakeSample(base, {"--rows", "3000"});
+    DbSnapshot before = ReadDb(base);
+    std::filesystem::create_directory(dir.File("app"));
+    std::string work = dir.File("app/Corvane.mdb");
+    CopyFile(base, work);
+    const QStringList stretch = StretchArgs(command, work, 6000);
+    CopyFile(base, work);
+    const QString runner = QString::fromStdString(RunnerPath());
+
+    QProcess child;
+    child.start(runner, QStringList{command.name, QString::fromStdString(work)} + stretch);
+    std::string out;
+    ASSERT_TRUE(WaitForLine(child, "opened", out, 30000)) << out;
+    QThread::msleep(1000);  // well inside the command's walk
+    ChildResult other = RunChild(runner, {"--write-once", "1500", QString::fromStdString(work)}, 60000);
+    ASSERT_TRUE(child.state() != QProcess::NotRunning) << "the command ended before the other program tried";
+    ASSERT_TRUE(child.waitForFinished(120000));
+    out += child.readAllStandardOutput().toStdString();
+    EXPECT_EQ(other.exitCode, 0) << "the other program waited 1.5 s (six batches) in vain:\n" << other.out;
+    EXPECT_EQ(child.exitCode(), 0) << out;
+    EXPECT_EQ(Diff(PredictFix(ModelOf(command), before.tables.at("Matters")), ReadTable(work, "Matters")), "");
+}
 
 }  // namespace
