@@ -255,6 +255,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "clients are kept", false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+TEST_F(HostileSchema, AWriteAheadLogDatabaseIsRepairedAndStaysInItsMode) {
+    ExecSql(path, "PRAGMA journal_mode = WAL;");
+    for (const char* name : {"FixMatters", "FixPayments", "FixFees", "FixRetainers"}) {
+        const Command& cmd = FindCommand(name);
+        TableSnapshot original = Table(cmd.table);
+        Outcome o = Run(name);
+        ASSERT_TRUE(o.completed && o.ShowedDone()) << name << "\n" << o.Describe();
+        EXPECT_EQ(Diff(PredictFix(ModelOf(cmd), original), Table(cmd.table)), "") << name;
+    }
+    EXPECT_EQ(testsupport::QueryOne(path, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(IntegrityCheck(path), std::vector<std::string>{"ok"});
+}
+
 // ---- Names ---------------------------------------------------------------------------------------
 
 TEST_F(HostileSchema, ExtraColumnsWithNamesThatNeedQuotesAreLeftAlone) {

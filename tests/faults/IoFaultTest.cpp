@@ -33,15 +33,17 @@ struct SweepCase {
     int errorCode;        // 0: the operation's usual I/O error; SQLITE_FULL: a full disk
     bool midCommand;      // sleep at the second repaint point so that a batch commits inside the command
     int maxRuns;          // N is swept with a stride that keeps to about this many runs
+    const char* prep = "";  // SQL run on the database first
 };
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 
 // The database of the sweeps: a generated one with a few hundred rows a table. Restore primary keys
 // gets one whose three keys can all be built, so that each append writes.
-std::string MakeBase(const testsupport::TempDir& dir, const Command& command) {
+std::string MakeBase(const testsupport::TempDir& dir, const Command& command, const char* prep) {
     std::string base = dir.File("base.mdb");
     MakeSample(base, {"--rows", "300"});
+    if (*prep) testsupport::ExecSql(base, prep);
     if (command.kind == CommandKind::RestoreKeys)
         testsupport::ExecSql(base, "DELETE FROM PmtTrx WHERE rowid NOT IN (SELECT min(rowid) FROM PmtTrx GROUP BY TrxNum);"
                                    "DELETE FROM Matters WHERE ClientID IS NULL;");
@@ -54,7 +56,7 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
     const SweepCase& c = GetParam();
     const Command& command = FindCommand(c.command);
     testsupport::TempDir dir;
-    std::string base = MakeBase(dir, command);
+    std::string base = MakeBase(dir, command, c.prep);
     std::string work = dir.File("Corvane.mdb");
     DbSnapshot before = ReadDb(base);
     faultvfs::Plan plan{c.ops, 0, c.sticky, c.errorCode};
@@ -97,11 +99,13 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
     for (std::int64_t n : points) {
         SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(total) + " fails");
         ++runs;
+        for (const char* extra : {"-journal", "-wal", "-shm"}) std::filesystem::remove(work + extra);
         CopyFile(base, work);
-        std::filesystem::remove(work + "-journal");
         std::optional<DbSnapshot> told;
         std::string toldError;
+        std::int64_t injectedAtLastBox = 0;
         auto onBox = [&](const ShownBox& b) {
+            injectedAtLastBox = faultvfs::Get().injected;
             if (told || !toldError.empty()) return;
             if (b.kind != BoxKind::DefaultError && b.kind != BoxKind::Warning) return;
             try {
@@ -121,14 +125,23 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
         if (std::filesystem::exists(work + "-journal")) ++hotJournals;  // rolled back by the check's open
         EXPECT_EQ(IntegrityCheck(work), std::vector<std::string>{"ok"});
         DbSnapshot after = ReadDb(work);
-        if (counts.injected == 0) {
-            EXPECT_TRUE(o.completed && o.ShowedDone()) << o.Describe();
-            EXPECT_EQ(Diff(whole, after), "") << "a run without a fault must do the whole work";
+        if (injectedAtLastBox == 0 && o.ShowedDone()) {
+            // No fault before the command's last message (at most one in the final close, after "Done",
+            // which SQLite passes over: a write-ahead log keeps the work for the next open).
+            EXPECT_TRUE(o.completed) << o.Describe();
+            EXPECT_EQ(Diff(whole, after), "") << "a run whose faults came after \"Done\" must keep the whole work";
             continue;
         }
+        ASSERT_GT(counts.injected, 0) << o.Describe();
         EXPECT_EQ(ErrorPathProblems(command, o.boxes), "") << o.Describe();
         EXPECT_EQ(CheckAnyStop(command, before, after, o.boxes), "") << o.Describe();
-        if (told && command.kind != CommandKind::RestoreKeys) {
+        const bool wal = std::string(c.prep).find("WAL") != std::string::npos;
+        if (told && wal && command.kind != CommandKind::RestoreKeys) {
+            // A sync that fails after the log's commit frame was written leaves that batch in the log, and
+            // the next open keeps it: what was told stays, possibly with the one batch more.
+            EXPECT_EQ(CheckAnyStop(command, *told, after, o.boxes), "") << "what was committed when the message opened was lost";
+        }
+        if (told && !wal && command.kind != CommandKind::RestoreKeys) {
             EXPECT_EQ(Diff(*told, after), "") << "what was committed when the message opened was lost";
         }
         if (told && command.kind == CommandKind::RestoreKeys) {
@@ -191,7 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
                     SweepCase{"FixPaymentsDiskFullAfterACommit", "FixPayments", Write, true, SQLITE_FULL, true, 25},
                     SweepCase{"RemoveDuplicatesDiskFull", "RemoveDuplicatePayments", Write, true, SQLITE_FULL, false, 400},
                     SweepCase{"RestoreKeysDiskFull", "RestorePrimaryKeys", Write, true, SQLITE_FULL, false, 400},
-                    SweepCase{"DeleteNullsDiskFull", "DeleteNullClientNumbers", Write, true, SQLITE_FULL, false, 400}),
+                    SweepCase{"DeleteNullsDiskFull", "DeleteNullClientNumbers", Write, true, SQLITE_FULL, false, 400},
+                    // A database the billing application keeps in write-ahead-log mode (the engine leaves the mode).
+                    SweepCase{"FixPaymentsWalDiskDies", "FixPayments", kAny, true, 0, false, 200, "PRAGMA journal_mode = WAL;"},
+                    SweepCase{"RemoveDuplicatesWalWriteOnce", "RemoveDuplicatePayments", Write, false, 0, false, 200,
+                              "PRAGMA journal_mode = WAL;"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---- A real full disk: a small tmpfs --------------------------------------------------------------
