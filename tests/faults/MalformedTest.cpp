@@ -152,12 +152,6 @@ class Malformed : public testing::TestWithParam<int> {};
 
 TEST_P(Malformed, NeverCrashesOrHangsAndEitherCompletesSoundlyOrSaysWhy) {
     const int shard = GetParam();
-    // A known defect still leaves new problems in some damaged files after a completed command; until it
-    // is fixed those cases mark the test skipped (after every other check has run) unless
-    // FAULTS_PENDING is set.
-    const bool pendingFails = std::getenv("FAULTS_PENDING") != nullptr;
-    int spread = 0;
-    std::string firstSpread;
     // The files live in memory where the system has a tmpfs for it: the commands' commits then cost no
     // disk syncs, which would otherwise take most of the time.
     QTemporaryDir scratch(QDir("/dev/shm").exists() && QFileInfo("/dev/shm").isWritable()
@@ -218,20 +212,13 @@ TEST_P(Malformed, NeverCrashesOrHangsAndEitherCompletesSoundlyOrSaysWhy) {
             const std::string foundCopy = dir.File("found.mdb");
             WriteBytes(foundCopy, found);
             std::set<std::string> before = Problems(foundCopy);
-            for (const auto& line : after) {
-                if (before.count(line)) continue;
-                if (pendingFails) ADD_FAILURE() << "the command completed but left a new fault: " << line;
-                if (spread++ == 0) firstSpread = label + ", " + command.name + ": " + line;
-            }
+            for (const auto& line : after)
+                if (!before.count(line)) ADD_FAILURE() << "the command completed but left a new fault: " << line;
         }
         if (HasFailure()) break;
     }
     std::printf("[faults] shard %d: %d runs completed, %d ended with a clear message, %d refused at start-up\n",
                 shard, completed, failed, refused);
-    if (spread > 0 && !HasFailure())
-        GTEST_SKIP() << "pending: the engine writes into damaged files without checking them first, so " << spread
-                     << " completed runs left new integrity problems (first: " << firstSpread
-                     << "); FAULTS_PENDING=1 makes them fail";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, Malformed, testing::Range(0, kShards));
