@@ -355,6 +355,11 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
     // Cell sizes are checked as pages are read, so that a damaged page is an error, not a wild read.
     // This setting belongs to the connection; nothing of it is stored in the file.
     sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+    // A page cache large enough that a batch of changes rarely spills dirty pages into the file before
+    // its commit (each spill costs a sync of the journal), and that the keysets of dynasets in the
+    // temporary database stay in memory while they are small. Per connection, never stored.
+    sqlite3_exec(db, "PRAGMA main.cache_size = -24576; PRAGMA temp.cache_size = -4096", nullptr, nullptr,
+                 nullptr);
 
     // The open is lazy: read the header and the schema now, so that a file that is not a database, a
     // damaged schema or a lock held by another program fails the open itself.
