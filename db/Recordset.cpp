@@ -314,9 +314,9 @@ void RecordsetImpl::RefillKeyset(std::int64_t fromPosition) {
         positions_.push_back(sqlite3_column_int64(st, 0));
         rowids_.push_back(sqlite3_column_int64(st, last));
         for (int i = 1; i < last; ++i) {
-            const int type = sqlite3_column_type(st, i);
             cells_.push_back(dbsql::RawColumn(st, i));
-            if (type == SQLITE_TEXT || type == SQLITE_BLOB)
+            const Value::Kind kind = cells_.back().GetKind();
+            if (kind == Value::Kind::Text || kind == Value::Kind::Blob)
                 bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
         }
         if (bytes >= kBatchBytes)
@@ -433,10 +433,10 @@ void RecordsetImpl::Refill(std::int64_t fromRowid) {
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         rowids_.push_back(sqlite3_column_int64(st, 0));
         for (int i = 1; i <= width; ++i) {
-            const int type = sqlite3_column_type(st, i);
             cells_.push_back(dbsql::RawColumn(st, i));
             // Only texts and blobs count (sqlite3_column_bytes would turn a number into text to measure it).
-            if (type == SQLITE_TEXT || type == SQLITE_BLOB)
+            const Value::Kind kind = cells_.back().GetKind();
+            if (kind == Value::Kind::Text || kind == Value::Kind::Blob)
                 bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
         }
         if (bytes >= kBatchBytes)
