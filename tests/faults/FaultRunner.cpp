@@ -25,10 +25,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -49,16 +49,18 @@ void Say(const std::string& line) {
 }
 
 class PrintingSink : public MessageSink {
-public:
+  public:
     std::string answers;  // 'y' or 'n' for each question in turn; Yes once they run out
     bool Answer(const ShownBox& box) override {
         Say("BOX " + faults::BoxKindName(box.kind) + " " + faults::EscapeLine(box.text));
-        if (box.kind != BoxKind::Question) return true;
-        if (next_ >= answers.size()) return true;
+        if (box.kind != BoxKind::Question)
+            return true;
+        if (next_ >= answers.size())
+            return true;
         return answers[next_++] == 'y';
     }
 
-private:
+  private:
     size_t next_ = 0;
 };
 
@@ -67,7 +69,8 @@ int gEvery = 50;
 long long gPauses = 0;
 int SlowDown(void*) {
     ++gPauses;
-    if (gSlowUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(gSlowUs));
+    if (gSlowUs > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(gSlowUs));
     return 0;
 }
 
@@ -79,8 +82,8 @@ int HoldLock(const std::string& mode, int seconds, const std::string& path) {
         return 2;
     }
     sqlite3_busy_timeout(db, 10000);
-    const char* sql = mode == "exclusive" ? "BEGIN EXCLUSIVE"
-                                          : "BEGIN IMMEDIATE; UPDATE Settings SET Version = Version";
+    const char* sql =
+        mode == "exclusive" ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE; UPDATE Settings SET Version = Version";
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
         Say("cannot lock: " + std::string(sqlite3_errmsg(db)));
         sqlite3_close(db);
@@ -100,7 +103,9 @@ int WriteOnce(int busyMs, const std::string& path) {
     sqlite3* db = nullptr;
     auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] {
-        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        return std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
     };
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
         Say("cannot open: " + std::string(db ? sqlite3_errmsg(db) : "out of memory"));
@@ -108,7 +113,8 @@ int WriteOnce(int busyMs, const std::string& path) {
         return 2;
     }
     sqlite3_busy_timeout(db, busyMs);
-    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE Settings SET Version = Version; COMMIT", nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE Settings SET Version = Version; COMMIT", nullptr,
+                          nullptr, nullptr);
     if (rc != SQLITE_OK) {
         Say("busy after " + elapsed() + " ms: " + sqlite3_errmsg(db));
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -121,21 +127,26 @@ int WriteOnce(int busyMs, const std::string& path) {
 }
 
 int Usage() {
-    std::fputs("usage: faults-runner COMMAND FOLDER/Corvane.mdb [--slow-us N] [--wait-for FILE] [--answers yn...]\n"
-               "       faults-runner --hold-lock exclusive|immediate SECONDS DBPATH\n"
-               "       faults-runner --write-once BUSYMS DBPATH\n",
-               stderr);
+    std::fputs(
+        "usage: faults-runner COMMAND FOLDER/Corvane.mdb [--slow-us N] [--wait-for FILE] [--answers yn...]\n"
+        "       faults-runner --hold-lock exclusive|immediate SECONDS DBPATH\n"
+        "       faults-runner --write-once BUSYMS DBPATH\n",
+        stderr);
     return 64;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc == 5 && std::strcmp(argv[1], "--hold-lock") == 0) return HoldLock(argv[2], std::atoi(argv[3]), argv[4]);
-    if (argc == 4 && std::strcmp(argv[1], "--write-once") == 0) return WriteOnce(std::atoi(argv[2]), argv[3]);
-    if (argc < 3) return Usage();
+    if (argc == 5 && std::strcmp(argv[1], "--hold-lock") == 0)
+        return HoldLock(argv[2], std::atoi(argv[3]), argv[4]);
+    if (argc == 4 && std::strcmp(argv[1], "--write-once") == 0)
+        return WriteOnce(std::atoi(argv[2]), argv[3]);
+    if (argc < 3)
+        return Usage();
     const faults::Command* command = nullptr;
     try {
         command = &faults::FindCommand(argv[1]);
@@ -143,32 +154,43 @@ int main(int argc, char** argv) {
         return Usage();
     }
     const QFileInfo file(QString::fromLocal8Bit(argv[2]));
-    if (file.fileName() != QStringLiteral("Corvane.mdb")) return Usage();
+    if (file.fileName() != QStringLiteral("Corvane.mdb"))
+        return Usage();
     std::string waitFor;
     PrintingSink sink;
     for (int i = 3; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
-        if (opt == "--slow-us") gSlowUs = std::atoi(argv[i + 1]);
-        else if (opt == "--every") gEvery = std::max(1, std::atoi(argv[i + 1]));
-        else if (opt == "--wait-for") waitFor = argv[i + 1];
-        else if (opt == "--answers") sink.answers = argv[i + 1];
-        else return Usage();
+        if (opt == "--slow-us")
+            gSlowUs = std::atoi(argv[i + 1]);
+        else if (opt == "--every")
+            gEvery = std::max(1, std::atoi(argv[i + 1]));
+        else if (opt == "--wait-for")
+            waitFor = argv[i + 1];
+        else if (opt == "--answers")
+            sink.answers = argv[i + 1];
+        else
+            return Usage();
     }
     SetMessageSink(&sink);
     Convert form;
     bool completed = false;
     RunGuarded([&] {
-        if (!StartUp(form, file.absolutePath())) return;
+        if (!StartUp(form, file.absolutePath()))
+            return;
         Say("opened");
-        if (gSlowUs >= 0) sqlite3_progress_handler(gDb->Handle(), gEvery, SlowDown, nullptr);
+        if (gSlowUs >= 0)
+            sqlite3_progress_handler(gDb->Handle(), gEvery, SlowDown, nullptr);
         if (!waitFor.empty()) {
-            for (int i = 0; i < 12000 && !std::filesystem::exists(waitFor); ++i) QThread::msleep(5);
+            for (int i = 0; i < 12000 && !std::filesystem::exists(waitFor); ++i)
+                QThread::msleep(5);
         }
-        if (!form.RunCommand(command->run)) return;
+        if (!form.RunCommand(command->run))
+            return;
         gDb->Close();
         completed = true;
     });
-    if (gSlowUs >= 0) Say("pauses " + std::to_string(gPauses));
+    if (gSlowUs >= 0)
+        Say("pauses " + std::to_string(gPauses));
     // Reached only when the program's end was not taken (it exits from within the report).
     Say(completed ? "finished" : "stopped");
     return completed ? 0 : 3;

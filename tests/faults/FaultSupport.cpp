@@ -4,6 +4,10 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -18,8 +22,6 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-
-#include <QFileInfo>
 
 #include "app/Convert.h"
 #include "app/Startup.h"
@@ -41,14 +43,16 @@ const std::vector<Command> kCommands = {
     {"FixPayments", FixPayments, CommandKind::Fix, schema::PmtTrx::Table},
     {"FixFees", FixFees, CommandKind::Fix, schema::TimeTrx::Table},
     {"FixRetainers", FixRetainers, CommandKind::Fix, schema::Trust::Table},
-    {"RemoveDuplicatePayments", RemoveDuplicatePayments, CommandKind::RemoveDuplicates, schema::PmtTrx::Table},
+    {"RemoveDuplicatePayments", RemoveDuplicatePayments, CommandKind::RemoveDuplicates,
+     schema::PmtTrx::Table},
     {"RestorePrimaryKeys", RestorePrimaryKeys, CommandKind::RestoreKeys, nullptr},
     {"DeleteNullClientNumbers", DeleteNullClientNumbers, CommandKind::DeleteNulls, nullptr},
 };
 
 const Command& FindCommand(std::string_view name) {
     for (const auto& c : kCommands)
-        if (name == c.name) return c;
+        if (name == c.name)
+            return c;
     throw std::invalid_argument("no command named " + std::string(name));
 }
 
@@ -86,14 +90,16 @@ StmtPtr Prepare(sqlite3* db, const std::string& sql) {
 std::string Quote(std::string_view name) {
     std::string q = "\"";
     for (char c : name) {
-        if (c == '"') q += '"';
+        if (c == '"')
+            q += '"';
         q += c;
     }
     return q + "\"";
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
@@ -103,7 +109,8 @@ bool SameName(std::string_view a, std::string_view b) {
 bool IsAmountType(std::string declared) {
     std::string word;
     for (char c : declared) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) break;
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            break;
         word += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return word == "CURRENCY" || word == "MONEY";
@@ -115,7 +122,8 @@ Cell ReadCell(sqlite3_stmt* st, int i, bool amount) {
             return Cell::Null();
         case SQLITE_INTEGER: {
             sqlite3_int64 n = sqlite3_column_int64(st, i);
-            if (!amount) return Cell::Number(static_cast<long double>(n));
+            if (!amount)
+                return Cell::Number(static_cast<long double>(n));
             if (n > std::numeric_limits<std::int64_t>::max() / 10000 ||
                 n < std::numeric_limits<std::int64_t>::min() / 10000)
                 return {Cell::Kind::Unreadable, 0, 0, "integer " + std::to_string(n)};
@@ -123,21 +131,26 @@ Cell ReadCell(sqlite3_stmt* st, int i, bool amount) {
         }
         case SQLITE_FLOAT: {
             double x = sqlite3_column_double(st, i);
-            if (!amount) return Cell::Number(x);
+            if (!amount)
+                return Cell::Number(x);
             double scaled = x * 10000.0;
-            if (!(std::fabs(scaled) < 9.2e18)) return {Cell::Kind::Unreadable, 0, 0, "real"};
+            if (!(std::fabs(scaled) < 9.2e18))
+                return {Cell::Kind::Unreadable, 0, 0, "real"};
             return Cell::Amount(std::llround(scaled));
         }
         case SQLITE_TEXT: {
             std::string s(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
                           static_cast<size_t>(sqlite3_column_bytes(st, i)));
-            if (amount) return {Cell::Kind::Unreadable, 0, 0, "text " + s};
+            if (amount)
+                return {Cell::Kind::Unreadable, 0, 0, "text " + s};
             return Cell::Text(s);
         }
         default: {
             const void* p = sqlite3_column_blob(st, i);
-            std::string b(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(st, i)));
-            if (amount) return {Cell::Kind::Unreadable, 0, 0, "blob"};
+            std::string b(static_cast<const char*>(p ? p : ""),
+                          static_cast<size_t>(sqlite3_column_bytes(st, i)));
+            if (amount)
+                return {Cell::Kind::Unreadable, 0, 0, "blob"};
             return {Cell::Kind::Blob, 0, 0, b};
         }
     }
@@ -146,7 +159,8 @@ Cell ReadCell(sqlite3_stmt* st, int i, bool amount) {
 std::string RowText(const TableSnapshot& t, const std::vector<Cell>& row) {
     std::string s;
     for (size_t i = 0; i < row.size(); ++i) {
-        if (i) s += ", ";
+        if (i)
+            s += ", ";
         s += (i < t.columns.size() ? t.columns[i] : "?") + "=" + row[i].Describe();
     }
     return s;
@@ -157,25 +171,33 @@ std::string RowText(const TableSnapshot& t, const std::vector<Cell>& row) {
 std::string Cell::Describe() const {
     std::ostringstream o;
     switch (kind) {
-        case Kind::Null: return "Null";
-        case Kind::Number: o << static_cast<double>(number); return o.str();
+        case Kind::Null:
+            return "Null";
+        case Kind::Number:
+            o << static_cast<double>(number);
+            return o.str();
         case Kind::Amount: {
             std::int64_t a = amount;
             bool neg = a < 0;
-            unsigned long long m = neg ? 0ull - static_cast<unsigned long long>(a) : static_cast<unsigned long long>(a);
+            unsigned long long m =
+                neg ? 0ull - static_cast<unsigned long long>(a) : static_cast<unsigned long long>(a);
             o << (neg ? "-" : "") << m / 10000 << "." << std::to_string(10000 + m % 10000).substr(1);
             return o.str();
         }
-        case Kind::Text: return "'" + bytes + "'";
-        case Kind::Blob: return "blob(" + std::to_string(bytes.size()) + ")";
-        case Kind::Unreadable: return "unreadable(" + bytes + ")";
+        case Kind::Text:
+            return "'" + bytes + "'";
+        case Kind::Blob:
+            return "blob(" + std::to_string(bytes.size()) + ")";
+        case Kind::Unreadable:
+            return "unreadable(" + bytes + ")";
     }
     return "?";
 }
 
 int TableSnapshot::Column(std::string_view n) const {
     for (size_t i = 0; i < columns.size(); ++i)
-        if (SameName(columns[i], n)) return static_cast<int>(i);
+        if (SameName(columns[i], n))
+            return static_cast<int>(i);
     return -1;
 }
 
@@ -184,13 +206,17 @@ TableSnapshot ReadTableFrom(sqlite3* db, const std::string& table) {
     TableSnapshot t;
     t.name = table;
     {
-        auto st = Prepare(db, "SELECT type FROM sqlite_schema WHERE type IN ('table','view') AND name = ?1 COLLATE NOCASE");
+        auto st = Prepare(
+            db, "SELECT type FROM sqlite_schema WHERE type IN ('table','view') AND name = ?1 COLLATE NOCASE");
         sqlite3_bind_text(st.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(st.get()) != SQLITE_ROW) return t;
+        if (sqlite3_step(st.get()) != SQLITE_ROW)
+            return t;
         t.exists = std::string(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0))) == "table";
-        if (!t.exists) t.name = table + " (a view)";
+        if (!t.exists)
+            t.name = table + " (a view)";
     }
-    if (!t.exists) return t;
+    if (!t.exists)
+        return t;
     {
         auto st = Prepare(db, "SELECT name, type FROM pragma_table_info(?1)");
         sqlite3_bind_text(st.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
@@ -209,7 +235,8 @@ TableSnapshot ReadTableFrom(sqlite3* db, const std::string& table) {
     // A table whose columns hide all three names of the rowid is read in its scan order (which is
     // rowid order), numbering the rows from 1.
     std::string sql = "SELECT " + (rowid.empty() ? std::string("NULL") : rowid);
-    for (const auto& c : t.columns) sql += ", " + Quote(c);
+    for (const auto& c : t.columns)
+        sql += ", " + Quote(c);
     sql += " FROM " + Quote(table) + (rowid.empty() ? "" : " ORDER BY " + rowid);
     auto st = Prepare(db, sql);
     int rc;
@@ -221,7 +248,8 @@ TableSnapshot ReadTableFrom(sqlite3* db, const std::string& table) {
         ++position;
         t.rows.emplace(rowid.empty() ? position : sqlite3_column_int64(st.get(), 0), std::move(row));
     }
-    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("read ") + table + ": " + sqlite3_errmsg(db));
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error(std::string("read ") + table + ": " + sqlite3_errmsg(db));
     return t;
 }
 }  // namespace
@@ -233,14 +261,16 @@ TableSnapshot ReadTable(const std::string& path, const std::string& table) {
 
 bool DbSnapshot::HasIndex(std::string_view name) const {
     for (const auto& i : indexes)
-        if (SameName(i, name)) return true;
+        if (SameName(i, name))
+            return true;
     return false;
 }
 
 DbSnapshot ReadDb(const std::string& path, int busyMs) {
     DbPtr db = OpenPlain(path, false, busyMs);
     DbSnapshot s;
-    for (const auto& t : schema::kTables) s.tables[t.name] = ReadTableFrom(db.get(), t.name);
+    for (const auto& t : schema::kTables)
+        s.tables[t.name] = ReadTableFrom(db.get(), t.name);
     auto st = Prepare(db.get(), "SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name");
     while (sqlite3_step(st.get()) == SQLITE_ROW)
         s.indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
@@ -249,13 +279,16 @@ DbSnapshot ReadDb(const std::string& path, int busyMs) {
 
 std::string Diff(const TableSnapshot& e, const TableSnapshot& a) {
     std::ostringstream o;
-    if (e.exists != a.exists) o << e.name << ": exists " << e.exists << " but " << a.exists << "\n";
-    if (e.columns != a.columns) o << e.name << ": the columns differ\n";
+    if (e.exists != a.exists)
+        o << e.name << ": exists " << e.exists << " but " << a.exists << "\n";
+    if (e.columns != a.columns)
+        o << e.name << ": the columns differ\n";
     int shown = 0;
     for (const auto& [rowid, row] : e.rows) {
         auto it = a.rows.find(rowid);
         if (it == a.rows.end()) {
-            if (shown++ < 5) o << e.name << " rowid " << rowid << " missing; expected " << RowText(e, row) << "\n";
+            if (shown++ < 5)
+                o << e.name << " rowid " << rowid << " missing; expected " << RowText(e, row) << "\n";
         } else if (it->second != row) {
             if (shown++ < 5)
                 o << e.name << " rowid " << rowid << "\n  expected " << RowText(e, row) << "\n  actual   "
@@ -263,8 +296,10 @@ std::string Diff(const TableSnapshot& e, const TableSnapshot& a) {
         }
     }
     for (const auto& [rowid, row] : a.rows)
-        if (!e.rows.count(rowid) && shown++ < 5) o << e.name << " rowid " << rowid << " unexpected: " << RowText(a, row) << "\n";
-    if (shown > 5) o << "(" << shown << " differences in all)\n";
+        if (!e.rows.count(rowid) && shown++ < 5)
+            o << e.name << " rowid " << rowid << " unexpected: " << RowText(a, row) << "\n";
+    if (shown > 5)
+        o << "(" << shown << " differences in all)\n";
     return o.str();
 }
 
@@ -272,14 +307,18 @@ std::string Diff(const DbSnapshot& e, const DbSnapshot& a) {
     std::string out;
     for (const auto& [name, t] : e.tables) {
         auto it = a.tables.find(name);
-        if (it == a.tables.end()) out += name + " not read\n";
-        else out += Diff(t, it->second);
+        if (it == a.tables.end())
+            out += name + " not read\n";
+        else
+            out += Diff(t, it->second);
     }
     if (e.indexes != a.indexes) {
         out += "indexes differ: expected";
-        for (const auto& i : e.indexes) out += " " + i;
+        for (const auto& i : e.indexes)
+            out += " " + i;
         out += "; actual";
-        for (const auto& i : a.indexes) out += " " + i;
+        for (const auto& i : a.indexes)
+            out += " " + i;
         out += "\n";
     }
     return out;
@@ -287,9 +326,11 @@ std::string Diff(const DbSnapshot& e, const DbSnapshot& a) {
 
 std::vector<std::string> IntegrityCheck(const std::string& path, bool readOnly) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, "unix");
+    int rc =
+        sqlite3_open_v2(path.c_str(), &raw, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, "unix");
     DbPtr db(raw);
-    if (rc != SQLITE_OK) return {"open: " + std::string(raw ? sqlite3_errmsg(raw) : "out of memory")};
+    if (rc != SQLITE_OK)
+        return {"open: " + std::string(raw ? sqlite3_errmsg(raw) : "out of memory")};
     sqlite3_busy_timeout(raw, 5000);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK)
@@ -302,26 +343,40 @@ std::vector<std::string> IntegrityCheck(const std::string& path, bool readOnly) 
         std::istringstream text(t ? reinterpret_cast<const char*>(t) : "");
         std::string line;
         while (std::getline(text, line))
-            if (line.rfind("*** in database", 0) != 0) lines.push_back(line);
+            if (line.rfind("*** in database", 0) != 0)
+                lines.push_back(line);
     }
-    if (rc != SQLITE_DONE) lines.push_back("step: " + std::string(sqlite3_errmsg(raw)));
+    if (rc != SQLITE_DONE)
+        lines.push_back("step: " + std::string(sqlite3_errmsg(raw)));
     return lines;
 }
 
 // ---- The model of the commands -----------------------------------------------------------------
 
 namespace {
-Written Int(std::int64_t n) { return {Written::Kind::Integer, n, {}}; }
-Written Txt(std::string s) { return {Written::Kind::Text, 0, std::move(s)}; }
-Written True() { return {Written::Kind::True, 0, {}}; }
-Written BaseDate() { return {Written::Kind::BaseDate, 0, {}}; }
+Written Int(std::int64_t n) {
+    return {Written::Kind::Integer, n, {}};
+}
+Written Txt(std::string s) {
+    return {Written::Kind::Text, 0, std::move(s)};
+}
+Written True() {
+    return {Written::Kind::True, 0, {}};
+}
+Written BaseDate() {
+    return {Written::Kind::BaseDate, 0, {}};
+}
 
 Cell ToCell(const Written& w, bool amountColumn) {
     switch (w.kind) {
-        case Written::Kind::Integer: return amountColumn ? Cell::Amount(w.integer * 10000) : Cell::Number(w.integer);
-        case Written::Kind::Text: return Cell::Text(w.text);
-        case Written::Kind::True: return Cell::Number(1);
-        case Written::Kind::BaseDate: return Cell::Text("1990-01-01 00:00:00");
+        case Written::Kind::Integer:
+            return amountColumn ? Cell::Amount(w.integer * 10000) : Cell::Number(w.integer);
+        case Written::Kind::Text:
+            return Cell::Text(w.text);
+        case Written::Kind::True:
+            return Cell::Number(1);
+        case Written::Kind::BaseDate:
+            return Cell::Text("1990-01-01 00:00:00");
     }
     return {};
 }
@@ -335,51 +390,65 @@ const FixModel& ModelOf(const Command& fix) {
     static const FixModel matters{
         M::Table,
         {PassModel{{
-             {{M::MinRet}, {{M::MinRet, Int(0)}}},
-             {{M::LastBillDate, M::IntType, M::IntPct, M::LastIntType, M::LastIntPct, M::NextInt},
-              {{M::LastBillDate, BaseDate()},
-               {M::NextInt, BaseDate()},
-               {M::IntType, Int(4)},
-               {M::IntPct, Int(0)},
-               {M::LastIntType, Int(0)},
-               {M::LastIntPct, Int(0)}}},
-             {{M::DiscPct, M::TaxCode, M::TaxDue}, {{M::DiscPct, Int(0)}, {M::TaxCode, Txt("D")}, {M::TaxDue, Int(0)}}},
-             {{M::FullRet}, {{M::FullRet, Int(0)}}},
-             {{M::MinFee, M::MinExp, M::MinTot, M::StdMin, M::Notes},
-              {{M::MinFee, Int(0)}, {M::MinExp, Int(0)}, {M::MinTot, Int(0)}, {M::StdMin, True()}, {M::Notes, Txt("")}}},
-             {{M::MatterName}, {{M::MatterName, Txt("")}}},
-         }, {}},
+                       {{M::MinRet}, {{M::MinRet, Int(0)}}},
+                       {{M::LastBillDate, M::IntType, M::IntPct, M::LastIntType, M::LastIntPct, M::NextInt},
+                        {{M::LastBillDate, BaseDate()},
+                         {M::NextInt, BaseDate()},
+                         {M::IntType, Int(4)},
+                         {M::IntPct, Int(0)},
+                         {M::LastIntType, Int(0)},
+                         {M::LastIntPct, Int(0)}}},
+                       {{M::DiscPct, M::TaxCode, M::TaxDue},
+                        {{M::DiscPct, Int(0)}, {M::TaxCode, Txt("D")}, {M::TaxDue, Int(0)}}},
+                       {{M::FullRet}, {{M::FullRet, Int(0)}}},
+                       {{M::MinFee, M::MinExp, M::MinTot, M::StdMin, M::Notes},
+                        {{M::MinFee, Int(0)},
+                         {M::MinExp, Int(0)},
+                         {M::MinTot, Int(0)},
+                         {M::StdMin, True()},
+                         {M::Notes, Txt("")}}},
+                       {{M::MatterName}, {{M::MatterName, Txt("")}}},
+                   },
+                   {}},
          PassModel{{}, {M::FeeDue, M::ExpDue, M::IntDue, M::RetBal, M::TaxDue}}}};
-    static const FixModel payments{
-        P::Table,
+    static const FixModel payments{P::Table,
+                                   {PassModel{{
+                                                  {{P::IntAmt}, {{P::IntAmt, Int(0)}}},
+                                                  {{P::TaxAmt}, {{P::TaxAmt, Int(0)}}},
+                                                  {{P::InUse}, {{P::InUse, Int(0)}}},
+                                                  {{P::RetAcct}, {{P::RetAcct, Int(0)}}},
+                                              },
+                                              {}},
+                                    PassModel{{}, {P::FeeAmt, P::ExpAmt, P::IntAmt, P::TaxAmt}}}};
+    static const FixModel fees{
+        T::Table,
         {PassModel{{
-             {{P::IntAmt}, {{P::IntAmt, Int(0)}}},
-             {{P::TaxAmt}, {{P::TaxAmt, Int(0)}}},
-             {{P::InUse}, {{P::InUse, Int(0)}}},
-             {{P::RetAcct}, {{P::RetAcct, Int(0)}}},
-         }, {}},
-         PassModel{{}, {P::FeeAmt, P::ExpAmt, P::IntAmt, P::TaxAmt}}}};
-    static const FixModel fees{T::Table,
-                               {PassModel{{
-                                   {{T::TaxCode}, {{T::TaxCode, Txt("D")}}},
-                                   {{T::Repeat, T::InUse}, {{T::Repeat, Int(0)}, {T::InUse, Int(0)}}},
-                                   {{T::TaskCode}, {{T::TaskCode, Txt("")}}},
-                                   {{T::ActivityCode}, {{T::ActivityCode, Txt("")}}},
-                               }, {}}}};
+                       {{T::TaxCode}, {{T::TaxCode, Txt("D")}}},
+                       {{T::Repeat, T::InUse}, {{T::Repeat, Int(0)}, {T::InUse, Int(0)}}},
+                       {{T::TaskCode}, {{T::TaskCode, Txt("")}}},
+                       {{T::ActivityCode}, {{T::ActivityCode, Txt("")}}},
+                   },
+                   {}}}};
     static const FixModel retainers{R::Table, {PassModel{{}, {R::RetBal, R::MinRet, R::FullRet}}}};
     std::string_view n = fix.name;
-    if (n == "FixMatters") return matters;
-    if (n == "FixPayments") return payments;
-    if (n == "FixFees") return fees;
-    if (n == "FixRetainers") return retainers;
+    if (n == "FixMatters")
+        return matters;
+    if (n == "FixPayments")
+        return payments;
+    if (n == "FixFees")
+        return fees;
+    if (n == "FixRetainers")
+        return retainers;
     throw std::invalid_argument("no model for " + std::string(n));
 }
 
 std::int64_t FixCurr2(std::int64_t t) {
     std::int64_t r = t % 100;
     std::int64_t q = t - r;
-    if (r >= 50) q += 100;
-    if (r <= -50) q -= 100;
+    if (r >= 50)
+        q += 100;
+    if (r <= -50)
+        q -= 100;
     return q;
 }
 
@@ -406,13 +475,15 @@ RowStages Stages(const FixModel& model, const TableSnapshot& table, const std::v
                 bool any = false;
                 for (const char* f : g.tests) {
                     const Cell* c = read(f);
-                    if (c && c->IsNull()) any = true;
+                    if (c && c->IsNull())
+                        any = true;
                 }
                 applies.push_back(any);
             }
             if (readable)
                 for (size_t gi = 0; gi < pass.groups.size(); ++gi) {
-                    if (!applies[gi]) continue;
+                    if (!applies[gi])
+                        continue;
                     for (const auto& [f, w] : pass.groups[gi].writes) {
                         int c = table.Column(f);
                         next[static_cast<size_t>(c)] = ToCell(w, table.amount[static_cast<size_t>(c)]);
@@ -422,8 +493,10 @@ RowStages Stages(const FixModel& model, const TableSnapshot& table, const std::v
             bool bad = false;
             for (const char* f : pass.amounts) {
                 const Cell* c = read(f);
-                if (!c) continue;
-                if (c->IsNull() || c->kind != Cell::Kind::Amount || c->amount % 100 != 0) bad = true;
+                if (!c)
+                    continue;
+                if (c->IsNull() || c->kind != Cell::Kind::Amount || c->amount % 100 != 0)
+                    bad = true;
             }
             if (readable && bad)
                 for (const char* f : pass.amounts) {
@@ -441,19 +514,24 @@ RowStages Stages(const FixModel& model, const TableSnapshot& table, const std::v
     return out;
 }
 
-TableSnapshot PredictFix(const FixModel& model, const TableSnapshot& original, std::optional<std::int64_t>* failRowid,
-                         int* failPass) {
+TableSnapshot PredictFix(const FixModel& model, const TableSnapshot& original,
+                         std::optional<std::int64_t>* failRowid, int* failPass) {
     TableSnapshot t = original;
-    if (failRowid) failRowid->reset();
-    if (failPass) *failPass = 0;
+    if (failRowid)
+        failRowid->reset();
+    if (failPass)
+        *failPass = 0;
     std::map<std::int64_t, RowStages> stages;
-    for (const auto& [rowid, row] : original.rows) stages.emplace(rowid, Stages(model, original, row));
+    for (const auto& [rowid, row] : original.rows)
+        stages.emplace(rowid, Stages(model, original, row));
     for (size_t p = 1; p <= model.passes.size(); ++p) {
         for (auto& [rowid, row] : t.rows) {
             const RowStages& s = stages.at(rowid);
             if (s.failPass == static_cast<int>(p)) {
-                if (failRowid) *failRowid = rowid;
-                if (failPass) *failPass = static_cast<int>(p);
+                if (failRowid)
+                    *failRowid = rowid;
+                if (failPass)
+                    *failPass = static_cast<int>(p);
                 return t;
             }
             row = s.stages[p];
@@ -467,9 +545,11 @@ namespace {
 // stage lo after it".
 bool Splits(const std::vector<std::set<int>>& admissible, int hi, int lo) {
     size_t prefix = 0;
-    while (prefix < admissible.size() && admissible[prefix].count(hi)) ++prefix;
+    while (prefix < admissible.size() && admissible[prefix].count(hi))
+        ++prefix;
     for (size_t i = prefix; i < admissible.size(); ++i)
-        if (!admissible[i].count(lo)) return false;
+        if (!admissible[i].count(lo))
+            return false;
     return true;
 }
 }  // namespace
@@ -478,28 +558,38 @@ std::string CheckFixState(const FixModel& model, const TableSnapshot& original, 
     std::ostringstream o;
     int shown = 0;
     for (const auto& [rowid, row] : original.rows)
-        if (!final.rows.count(rowid) && shown++ < 5) o << "rowid " << rowid << " was lost: " << RowText(original, row) << "\n";
+        if (!final.rows.count(rowid) && shown++ < 5)
+            o << "rowid " << rowid << " was lost: " << RowText(original, row) << "\n";
     for (const auto& [rowid, row] : final.rows)
-        if (!original.rows.count(rowid) && shown++ < 5) o << "rowid " << rowid << " appeared: " << RowText(final, row) << "\n";
-    if (shown) return o.str();
+        if (!original.rows.count(rowid) && shown++ < 5)
+            o << "rowid " << rowid << " appeared: " << RowText(final, row) << "\n";
+    if (shown)
+        return o.str();
     std::vector<std::set<int>> admissible;
     for (const auto& [rowid, row] : original.rows) {
         RowStages s = Stages(model, original, row);
         std::set<int> ok;
         const auto& now = final.rows.at(rowid);
         for (size_t k = 0; k < s.stages.size(); ++k)
-            if (s.stages[k] == now) ok.insert(static_cast<int>(k));
+            if (s.stages[k] == now)
+                ok.insert(static_cast<int>(k));
         if (ok.empty() && shown++ < 5) {
-            o << "rowid " << rowid << " is in no state the command leaves:\n  now    " << RowText(final, now) << "\n";
-            for (size_t k = 0; k < s.stages.size(); ++k) o << "  stage" << k << " " << RowText(original, s.stages[k]) << "\n";
+            o << "rowid " << rowid << " is in no state the command leaves:\n  now    " << RowText(final, now)
+              << "\n";
+            for (size_t k = 0; k < s.stages.size(); ++k)
+                o << "  stage" << k << " " << RowText(original, s.stages[k]) << "\n";
         }
         admissible.push_back(std::move(ok));
     }
-    if (shown) return o.str();
+    if (shown)
+        return o.str();
     for (int p = 1; p <= static_cast<int>(model.passes.size()); ++p)
-        if (Splits(admissible, p, p - 1)) return {};
-    if (model.passes.empty() || admissible.empty()) return {};
-    return "the repaired rows are not a prefix of the walk: a row later in rowid order is further on than an earlier one\n";
+        if (Splits(admissible, p, p - 1))
+            return {};
+    if (model.passes.empty() || admissible.empty())
+        return {};
+    return "the repaired rows are not a prefix of the walk: a row later in rowid order is further on than an "
+           "earlier one\n";
 }
 
 namespace {
@@ -512,24 +602,42 @@ struct WalkRow {
 
 std::vector<WalkRow> DedupWalkOrder(const TableSnapshot& t) {
     int c = t.Column(schema::PmtTrx::TrxNum);
-    if (c < 0) throw std::runtime_error("PmtTrx has no TrxNum");
+    if (c < 0)
+        throw std::runtime_error("PmtTrx has no TrxNum");
     std::vector<WalkRow> rows;
     for (const auto& [rowid, row] : t.rows) {
         const Cell& v = row[static_cast<size_t>(c)];
         WalkRow w{rowid, 0, 0, {}};
         switch (v.kind) {
-            case Cell::Kind::Null: w.cls = 0; break;
-            case Cell::Kind::Number: w.cls = 1; w.number = v.number; break;
-            case Cell::Kind::Amount: w.cls = 1; w.number = v.amount / 10000.0L; break;
-            case Cell::Kind::Text: w.cls = 2; w.bytes = v.bytes; break;
-            default: w.cls = 3; w.bytes = v.bytes; break;
+            case Cell::Kind::Null:
+                w.cls = 0;
+                break;
+            case Cell::Kind::Number:
+                w.cls = 1;
+                w.number = v.number;
+                break;
+            case Cell::Kind::Amount:
+                w.cls = 1;
+                w.number = v.amount / 10000.0L;
+                break;
+            case Cell::Kind::Text:
+                w.cls = 2;
+                w.bytes = v.bytes;
+                break;
+            default:
+                w.cls = 3;
+                w.bytes = v.bytes;
+                break;
         }
         rows.push_back(w);
     }
     std::stable_sort(rows.begin(), rows.end(), [](const WalkRow& a, const WalkRow& b) {
-        if (a.cls != b.cls) return a.cls < b.cls;
-        if (a.cls == 1 && a.number != b.number) return a.number < b.number;
-        if (a.cls >= 2 && a.bytes != b.bytes) return a.bytes < b.bytes;
+        if (a.cls != b.cls)
+            return a.cls < b.cls;
+        if (a.cls == 1 && a.number != b.number)
+            return a.number < b.number;
+        if (a.cls >= 2 && a.bytes != b.bytes)
+            return a.bytes < b.bytes;
         return a.rowid < b.rowid;
     });
     return rows;
@@ -539,17 +647,21 @@ std::vector<WalkRow> DedupWalkOrder(const TableSnapshot& t) {
 std::vector<std::int64_t> DedupDeletions(const TableSnapshot& t, std::optional<std::int64_t>* failRowid) {
     std::vector<std::int64_t> deleted;
     std::optional<std::int32_t> previous;
-    if (failRowid) failRowid->reset();
+    if (failRowid)
+        failRowid->reset();
     for (const WalkRow& w : DedupWalkOrder(t)) {
         long double rounded = std::nearbyint(w.number);
         if (w.cls != 1 || rounded < std::numeric_limits<std::int32_t>::min() ||
             rounded > std::numeric_limits<std::int32_t>::max()) {
-            if (failRowid) *failRowid = w.rowid;
+            if (failRowid)
+                *failRowid = w.rowid;
             break;
         }
         auto n = static_cast<std::int32_t>(rounded);
-        if (previous && *previous == n) deleted.push_back(w.rowid);
-        else previous = n;
+        if (previous && *previous == n)
+            deleted.push_back(w.rowid);
+        else
+            previous = n;
     }
     return deleted;
 }
@@ -557,7 +669,8 @@ std::vector<std::int64_t> DedupDeletions(const TableSnapshot& t, std::optional<s
 
 TableSnapshot PredictDedup(const TableSnapshot& original, std::optional<std::int64_t>* failRowid) {
     TableSnapshot t = original;
-    for (std::int64_t r : DedupDeletions(original, failRowid)) t.rows.erase(r);
+    for (std::int64_t r : DedupDeletions(original, failRowid))
+        t.rows.erase(r);
     return t;
 }
 
@@ -567,7 +680,8 @@ std::string CheckDedupState(const TableSnapshot& original, const TableSnapshot& 
     for (const auto& [rowid, row] : final.rows) {
         auto it = original.rows.find(rowid);
         if (it == original.rows.end()) {
-            if (shown++ < 5) o << "rowid " << rowid << " appeared\n";
+            if (shown++ < 5)
+                o << "rowid " << rowid << " appeared\n";
         } else if (it->second != row && shown++ < 5) {
             o << "rowid " << rowid << " was changed:\n  was " << RowText(original, it->second) << "\n  now "
               << RowText(final, row) << "\n";
@@ -577,17 +691,21 @@ std::string CheckDedupState(const TableSnapshot& original, const TableSnapshot& 
     std::set<std::int64_t> repeats(order.begin(), order.end());
     size_t deletedCount = 0;
     for (const auto& [rowid, row] : original.rows) {
-        if (final.rows.count(rowid)) continue;
+        if (final.rows.count(rowid))
+            continue;
         ++deletedCount;
         if (!repeats.count(rowid) && shown++ < 5)
-            o << "rowid " << rowid << " was deleted but is not a repeat the walk deletes: " << RowText(original, row) << "\n";
+            o << "rowid " << rowid
+              << " was deleted but is not a repeat the walk deletes: " << RowText(original, row) << "\n";
     }
-    if (shown) return o.str();
+    if (shown)
+        return o.str();
     for (size_t i = 0; i < order.size(); ++i) {
         bool gone = !final.rows.count(order[i]);
         if (gone != (i < deletedCount))
             return "the deleted repeats are not a prefix of the walk: rowid " + std::to_string(order[i]) +
-                   (gone ? " was deleted after an earlier repeat was kept\n" : " was kept before a later repeat was deleted\n");
+                   (gone ? " was deleted after an earlier repeat was kept\n"
+                         : " was kept before a later repeat was deleted\n");
     }
     return {};
 }
@@ -598,7 +716,8 @@ const char* const kNullOrder[] = {schema::TimeTrx::Table, schema::PmtTrx::Table,
 TableSnapshot WithoutNullClients(const TableSnapshot& t) {
     TableSnapshot out = t;
     int c = t.Column(schema::Clients::ClientID);
-    if (c < 0) return out;
+    if (c < 0)
+        return out;
     for (auto it = out.rows.begin(); it != out.rows.end();)
         it = it->second[static_cast<size_t>(c)].IsNull() ? out.rows.erase(it) : std::next(it);
     return out;
@@ -607,7 +726,8 @@ TableSnapshot WithoutNullClients(const TableSnapshot& t) {
 
 DbSnapshot PredictDeleteNulls(const DbSnapshot& original) {
     DbSnapshot s = original;
-    for (const char* t : kNullOrder) s.tables[t] = WithoutNullClients(original.tables.at(t));
+    for (const char* t : kNullOrder)
+        s.tables[t] = WithoutNullClients(original.tables.at(t));
     return s;
 }
 
@@ -618,19 +738,23 @@ std::string CheckDeleteNullsState(const DbSnapshot& original, const DbSnapshot& 
         const TableSnapshot& before = original.tables.at(t);
         const TableSnapshot& now = final.tables.at(t);
         std::set<int> ok;
-        if (Diff(before, now).empty()) ok.insert(0);
-        if (Diff(WithoutNullClients(before), now).empty()) ok.insert(1);
-        if (ok.empty()) out += std::string(t) + " is neither as it was nor without exactly its Null client numbers:\n" +
-                               Diff(WithoutNullClients(before), now);
+        if (Diff(before, now).empty())
+            ok.insert(0);
+        if (Diff(WithoutNullClients(before), now).empty())
+            ok.insert(1);
+        if (ok.empty())
+            out += std::string(t) + " is neither as it was nor without exactly its Null client numbers:\n" +
+                   Diff(WithoutNullClients(before), now);
         admissible.push_back(ok);
     }
     for (const auto& [name, t] : original.tables) {
-        if (std::find_if(std::begin(kNullOrder), std::end(kNullOrder), [&](const char* n) { return name == n; }) !=
-            std::end(kNullOrder))
+        if (std::find_if(std::begin(kNullOrder), std::end(kNullOrder),
+                         [&](const char* n) { return name == n; }) != std::end(kNullOrder))
             continue;
         out += Diff(t, final.tables.at(name));
     }
-    if (out.empty() && !Splits(admissible, 1, 0)) out = "a later delete statement took effect before an earlier one\n";
+    if (out.empty() && !Splits(admissible, 1, 0))
+        out = "a later delete statement took effect before an earlier one\n";
     return out;
 }
 
@@ -645,73 +769,91 @@ std::string CheckAnyStop(const Command& command, const DbSnapshot& before, const
         case CommandKind::Fix:
         case CommandKind::RemoveDuplicates: {
             for (const auto& [name, t] : before.tables) {
-                if (name == command.table) continue;
+                if (name == command.table)
+                    continue;
                 out += Diff(t, after.tables.at(name));
             }
             const TableSnapshot& b = before.tables.at(command.table);
             const TableSnapshot& a = after.tables.at(command.table);
-            out += command.kind == CommandKind::Fix ? CheckFixState(ModelOf(command), b, a) : CheckDedupState(b, a);
+            out += command.kind == CommandKind::Fix ? CheckFixState(ModelOf(command), b, a)
+                                                    : CheckDedupState(b, a);
             break;
         }
         case CommandKind::DeleteNulls:
             out += CheckDeleteNullsState(before, after);
             break;
         case CommandKind::RestoreKeys: {
-            for (const auto& [name, t] : before.tables) out += Diff(t, after.tables.at(name));
+            for (const auto& [name, t] : before.tables)
+                out += Diff(t, after.tables.at(name));
             for (const char* t : kKeyTables) {
                 std::string index = std::string(t) + "_PrimaryKey";
-                if (before.HasIndex(index) || !after.HasIndex(index)) continue;
+                if (before.HasIndex(index) || !after.HasIndex(index))
+                    continue;
                 QString heading = QString("Error adding a primary index to %1 table:").arg(t);
                 for (const auto& b : boxes)
                     if (b.kind == BoxKind::Warning && b.text.startsWith(heading))
                         out += index + " exists although its append was reported as failed\n";
             }
             for (const auto& i : after.indexes)
-                if (!before.HasIndex(i) && i != "TimeTrx_PrimaryKey" && i != "PmtTrx_PrimaryKey" && i != "Matters_PrimaryKey")
+                if (!before.HasIndex(i) && i != "TimeTrx_PrimaryKey" && i != "PmtTrx_PrimaryKey" &&
+                    i != "Matters_PrimaryKey")
                     out += "an unexpected index appeared: " + i + "\n";
             break;
         }
     }
-    if (command.kind != CommandKind::RestoreKeys && before.indexes != after.indexes) out += "the indexes changed\n";
+    if (command.kind != CommandKind::RestoreKeys && before.indexes != after.indexes)
+        out += "the indexes changed\n";
     return out;
 }
 
 // ---- Running the program's work ------------------------------------------------------------------
 
-YesSink::YesSink() { SetMessageSink(this); }
-YesSink::~YesSink() { SetMessageSink(nullptr); }
+YesSink::YesSink() {
+    SetMessageSink(this);
+}
+YesSink::~YesSink() {
+    SetMessageSink(nullptr);
+}
 bool YesSink::Answer(const ShownBox& box) {
     shown.push_back(box);
-    if (onBox) onBox(box);
+    if (onBox)
+        onBox(box);
     return true;
 }
 
 void QuietWindow::RepaintPoint() {
     ++repaints;
-    if (onRepaint) onRepaint(repaints);
-    if (sleepFromRepaint > 0 && repaints >= sleepFromRepaint && sleepMs > 0) QThread::msleep(static_cast<unsigned long>(sleepMs));
+    if (onRepaint)
+        onRepaint(repaints);
+    if (sleepFromRepaint > 0 && repaints >= sleepFromRepaint && sleepMs > 0)
+        QThread::msleep(static_cast<unsigned long>(sleepMs));
 }
 
 namespace {
 void ReleaseGlobals() {
-    for (auto* rs : {&rsMatters, &rsPmt, &rsTime, &rsTrust, &rsSettings}) rs->reset();
+    for (auto* rs : {&rsMatters, &rsPmt, &rsTime, &rsTrust, &rsSettings})
+        rs->reset();
     gDb.reset();
 }
 }  // namespace
 
 int Outcome::Count(BoxKind kind) const {
-    return static_cast<int>(std::count_if(boxes.begin(), boxes.end(), [&](const ShownBox& b) { return b.kind == kind; }));
+    return static_cast<int>(
+        std::count_if(boxes.begin(), boxes.end(), [&](const ShownBox& b) { return b.kind == kind; }));
 }
 
 bool Outcome::ShowedDone() const {
-    return std::any_of(boxes.begin(), boxes.end(),
-                       [](const ShownBox& b) { return b.kind == BoxKind::Info && b.text.startsWith("Done"); });
+    return std::any_of(boxes.begin(), boxes.end(), [](const ShownBox& b) {
+        return b.kind == BoxKind::Info && b.text.startsWith("Done");
+    });
 }
 
 std::string Outcome::Describe() const {
-    std::string s = std::string("started=") + (started ? "yes" : "no") + " completed=" + (completed ? "yes" : "no") +
+    std::string s = std::string("started=") + (started ? "yes" : "no") +
+                    " completed=" + (completed ? "yes" : "no") +
                     " ends=" + std::to_string(endStatuses.size());
-    for (const auto& b : boxes) s += "\n  " + BoxKindName(b.kind) + ": " + EscapeLine(b.text);
+    for (const auto& b : boxes)
+        s += "\n  " + BoxKindName(b.kind) + ": " + EscapeLine(b.text);
     return s;
 }
 
@@ -725,7 +867,8 @@ Outcome RunInProcess(const Command& command, const std::string& path, WindowServ
         auto form = std::make_unique<::Convert>();
         const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
         RunGuarded([&] {
-            if (!StartUp(*form, folder)) return;
+            if (!StartUp(*form, folder))
+                return;
             o.started = true;
             if (window) {
                 RunGuarded([&] { command.run(*window); });
@@ -746,19 +889,26 @@ Outcome RunInProcess(const Command& command, const std::string& path, WindowServ
 
 std::string BoxKindName(BoxKind kind) {
     switch (kind) {
-        case BoxKind::Info: return "Info";
-        case BoxKind::Error: return "Error";
-        case BoxKind::Warning: return "Warning";
-        case BoxKind::Question: return "Question";
-        case BoxKind::DefaultError: return "DefaultError";
+        case BoxKind::Info:
+            return "Info";
+        case BoxKind::Error:
+            return "Error";
+        case BoxKind::Warning:
+            return "Warning";
+        case BoxKind::Question:
+            return "Question";
+        case BoxKind::DefaultError:
+            return "DefaultError";
     }
     return "?";
 }
 
 std::string Unclear(const ShownBox& box) {
     QString text = box.text.trimmed();
-    if (text.isEmpty()) return "the box has no text";
-    if (box.caption != QStringLiteral("Fix Corvane Database")) return "the caption is not the title";
+    if (text.isEmpty())
+        return "the box has no text";
+    if (box.caption != QStringLiteral("Fix Corvane Database"))
+        return "the caption is not the title";
     // The version gate's two warnings are whole sentences of their own.
     if (box.kind == BoxKind::Warning && (box.text == QStringLiteral("Could not read Settings") ||
                                          (box.text.startsWith(QStringLiteral("Wrong database version (")) &&
@@ -766,16 +916,22 @@ std::string Unclear(const ShownBox& box) {
         return {};
     if (box.kind == BoxKind::Warning || box.kind == BoxKind::Error) {
         qsizetype br = box.text.indexOf("\r\n");
-        if (br < 0) return "the message has no description after its heading";
-        if (!box.text.left(br).endsWith(':')) return "the heading does not end in a colon";
-        if (box.text.mid(br + 2).section("\r\n", -1).trimmed().isEmpty()) return "the description is empty";
+        if (br < 0)
+            return "the message has no description after its heading";
+        if (!box.text.left(br).endsWith(':'))
+            return "the heading does not end in a colon";
+        if (box.text.mid(br + 2).section("\r\n", -1).trimmed().isEmpty())
+            return "the description is empty";
     }
     if (box.kind == BoxKind::DefaultError) {
         // The report gives the error's number and its description.
         qsizetype at = box.text.indexOf(QStringLiteral("Description: "));
-        if (at < 0) return "the report gives no description";
-        if (box.text.mid(at + 13).section("\r\n", 0, 0).trimmed().isEmpty()) return "the report's description is empty";
-        if (box.text.contains(QStringLiteral("Internal error"))) return "an exception other than the engine's error reached the report";
+        if (at < 0)
+            return "the report gives no description";
+        if (box.text.mid(at + 13).section("\r\n", 0, 0).trimmed().isEmpty())
+            return "the report's description is empty";
+        if (box.text.contains(QStringLiteral("Internal error")))
+            return "an exception other than the engine's error reached the report";
     }
     return {};
 }
@@ -785,30 +941,42 @@ std::string ErrorPathProblems(const Command& command, const std::vector<ShownBox
     int reports = 0, warnings = 0;
     bool done = false;
     for (const auto& b : boxes) {
-        if (b.kind == BoxKind::DefaultError) ++reports;
-        if (b.kind == BoxKind::Warning) ++warnings;
-        if (b.kind == BoxKind::Info && b.text.startsWith("Done")) done = true;
+        if (b.kind == BoxKind::DefaultError)
+            ++reports;
+        if (b.kind == BoxKind::Warning)
+            ++warnings;
+        if (b.kind == BoxKind::Info && b.text.startsWith("Done"))
+            done = true;
         if (b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning || b.kind == BoxKind::Error)
-            if (std::string u = Unclear(b); !u.empty()) out += "unclear " + BoxKindName(b.kind) + " box (" + u + "): " + EscapeLine(b.text) + "\n";
-        if (b.kind == BoxKind::Error) out += "an open-failure box after the database was open\n";
+            if (std::string u = Unclear(b); !u.empty())
+                out += "unclear " + BoxKindName(b.kind) + " box (" + u + "): " + EscapeLine(b.text) + "\n";
+        if (b.kind == BoxKind::Error)
+            out += "an open-failure box after the database was open\n";
     }
-    if (reports > 1) out += "more than one default error report\n";
+    if (reports > 1)
+        out += "more than one default error report\n";
     switch (command.kind) {
         case CommandKind::Fix:
         case CommandKind::DeleteNulls:
-            if (reports != 1) out += "no default error report\n";
-            if (warnings) out += "a warning from a command that has none of its own\n";
-            if (done) out += "\"Done\" after a failure\n";
+            if (reports != 1)
+                out += "no default error report\n";
+            if (warnings)
+                out += "a warning from a command that has none of its own\n";
+            if (done)
+                out += "\"Done\" after a failure\n";
             break;
         case CommandKind::RemoveDuplicates:
-            if (reports + warnings != 1) out += "not exactly one warning or report\n";
+            if (reports + warnings != 1)
+                out += "not exactly one warning or report\n";
             for (const auto& b : boxes)
                 if (b.kind == BoxKind::Warning && !b.text.startsWith("Error deleting duplicates:\r\n"))
                     out += "a warning without its heading: " + EscapeLine(b.text) + "\n";
-            if (done) out += "\"Done\" after a failure\n";
+            if (done)
+                out += "\"Done\" after a failure\n";
             break;
         case CommandKind::RestoreKeys:
-            if (reports + warnings == 0) out += "no warning and no report\n";
+            if (reports + warnings == 0)
+                out += "no warning and no report\n";
             for (const auto& b : boxes)
                 if (b.kind == BoxKind::Warning && !b.text.startsWith("Error adding a primary index to "))
                     out += "a warning without its heading: " + EscapeLine(b.text) + "\n";
@@ -822,10 +990,14 @@ std::string ErrorPathProblems(const Command& command, const std::vector<ShownBox
 std::string EscapeLine(const QString& text) {
     std::string s;
     for (char c : text.toStdString()) {
-        if (c == '\\') s += "\\\\";
-        else if (c == '\r') s += "\\r";
-        else if (c == '\n') s += "\\n";
-        else s += c;
+        if (c == '\\')
+            s += "\\\\";
+        else if (c == '\r')
+            s += "\\r";
+        else if (c == '\n')
+            s += "\\n";
+        else
+            s += c;
     }
     return s;
 }
@@ -835,7 +1007,8 @@ std::vector<ShownBox> ParseBoxes(const std::string& out) {
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("BOX ", 0) != 0) continue;
+        if (line.rfind("BOX ", 0) != 0)
+            continue;
         size_t sp = line.find(' ', 4);
         std::string kind = line.substr(4, sp == std::string::npos ? std::string::npos : sp - 4);
         std::string esc = sp == std::string::npos ? "" : line.substr(sp + 1);
@@ -849,10 +1022,14 @@ std::vector<ShownBox> ParseBoxes(const std::string& out) {
             }
         }
         ShownBox b{BoxKind::Info, QStringLiteral("Fix Corvane Database"), QString::fromStdString(text)};
-        if (kind == "Error") b.kind = BoxKind::Error;
-        else if (kind == "Warning") b.kind = BoxKind::Warning;
-        else if (kind == "Question") b.kind = BoxKind::Question;
-        else if (kind == "DefaultError") b.kind = BoxKind::DefaultError;
+        if (kind == "Error")
+            b.kind = BoxKind::Error;
+        else if (kind == "Warning")
+            b.kind = BoxKind::Warning;
+        else if (kind == "Question")
+            b.kind = BoxKind::Question;
+        else if (kind == "DefaultError")
+            b.kind = BoxKind::DefaultError;
         boxes.push_back(b);
     }
     return boxes;
@@ -863,8 +1040,26 @@ std::string ChildResult::Describe() const {
            (crashed ? " CRASHED" : "") + "\n--- stdout\n" + out + "--- stderr\n" + err;
 }
 
+QProcessEnvironment ChildEnvironment() {
+    static const QString file = [] {
+        QString path =
+            QDir::tempPath() + QStringLiteral("/faults-lsan-%1.supp").arg(QCoreApplication::applicationPid());
+        WriteBytes(path.toStdString(), "leak:libfontconfig.so\n");
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        return path;
+    }();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
+    env.insert(QStringLiteral("LSAN_OPTIONS"), (lsan.isEmpty() ? QString() : lsan + ":") +
+                                                   QStringLiteral("suppressions=") + file +
+                                                   ":print_suppressions=0");
+    return env;
+}
+
 ChildResult RunChild(const QString& program, const QStringList& args, int timeoutMs) {
     QProcess p;
+    p.setProcessEnvironment(ChildEnvironment());
     p.start(program, args);
     ChildResult r;
     if (!p.waitForStarted(10000)) {
@@ -875,7 +1070,8 @@ ChildResult RunChild(const QString& program, const QStringList& args, int timeou
         p.kill();
         p.waitForFinished(10000);
         r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString() + "\n(timed out after " + std::to_string(timeoutMs) + " ms)";
+        r.err = p.readAllStandardError().toStdString() + "\n(timed out after " + std::to_string(timeoutMs) +
+                " ms)";
         return r;
     }
     r.out = p.readAllStandardOutput().toStdString();
@@ -888,25 +1084,34 @@ ChildResult RunChild(const QString& program, const QStringList& args, int timeou
 }
 
 QStringList StretchArgs(const Command& command, const std::string& path, int targetMs) {
-    ChildResult measure = RunChild(QString::fromStdString(RunnerPath()),
-                                   {command.name, QString::fromStdString(path), "--slow-us", "0", "--every", "50"}, 600000);
-    if (!measure.finished || measure.exitCode != 0) throw std::runtime_error("measuring run failed: " + measure.Describe());
+    ChildResult measure =
+        RunChild(QString::fromStdString(RunnerPath()),
+                 {command.name, QString::fromStdString(path), "--slow-us", "0", "--every", "50"}, 600000);
+    if (!measure.finished || measure.exitCode != 0)
+        throw std::runtime_error("measuring run failed: " + measure.Describe());
     long long pauses = 0;
-    if (auto at = measure.out.find("pauses "); at != std::string::npos) pauses = std::atoll(measure.out.c_str() + at + 7);
+    if (auto at = measure.out.find("pauses "); at != std::string::npos)
+        pauses = std::atoll(measure.out.c_str() + at + 7);
     const long long every = std::max<long long>(1, pauses * 50 / 3000);
-    return {"--slow-us", QString::number(std::max(1, targetMs * 1000 / 3000)), "--every", QString::number(every)};
+    return {"--slow-us", QString::number(std::max(1, targetMs * 1000 / 3000)), "--every",
+            QString::number(every)};
 }
 
 void MakeSample(const std::string& path, const QStringList& extra) {
-    ChildResult r = RunChild(QString::fromStdString(SamplePath()), QStringList{QString::fromStdString(path)} + extra, 300000);
-    if (!r.finished || r.exitCode != 0) throw std::runtime_error("corvane-sample failed: " + r.Describe());
+    ChildResult r = RunChild(QString::fromStdString(SamplePath()),
+                             QStringList{QString::fromStdString(path)} + extra, 300000);
+    if (!r.finished || r.exitCode != 0)
+        throw std::runtime_error("corvane-sample failed: " + r.Describe());
 }
 
-void CopyFile(const std::string& from, const std::string& to) { WriteBytes(to, ReadBytes(from)); }
+void CopyFile(const std::string& from, const std::string& to) {
+    WriteBytes(to, ReadBytes(from));
+}
 
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -915,13 +1120,16 @@ std::string ReadBytes(const std::string& path) {
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::uint64_t Seed(std::uint64_t fallback, const char* what) {
     std::uint64_t seed = fallback;
-    if (const char* env = std::getenv("FAULTS_SEED"); env && *env) seed = std::strtoull(env, nullptr, 0);
-    std::printf("[faults] %s: seed %llu (set FAULTS_SEED to repeat)\n", what, static_cast<unsigned long long>(seed));
+    if (const char* env = std::getenv("FAULTS_SEED"); env && *env)
+        seed = std::strtoull(env, nullptr, 0);
+    std::printf("[faults] %s: seed %llu (set FAULTS_SEED to repeat)\n", what,
+                static_cast<unsigned long long>(seed));
     std::fflush(stdout);
     return seed;
 }

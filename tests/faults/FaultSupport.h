@@ -4,6 +4,9 @@
 // in-process; the runner child process and the boxes it prints.
 #pragma once
 
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,9 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <QString>
-#include <QStringList>
 
 #include "common/MessageBoxes.h"
 #include "common/WindowServices.h"
@@ -61,7 +61,7 @@ struct TableSnapshot {
     std::vector<std::string> columns;
     std::vector<bool> amount;  // the column is an amount column (declared CURRENCY or MONEY)
     std::map<std::int64_t, std::vector<Cell>> rows;  // by rowid
-    int Column(std::string_view name) const;          // case-insensitive; -1 when there is none
+    int Column(std::string_view name) const;         // case-insensitive; -1 when there is none
 };
 
 // Reads a table (every column, every row) through the "unix" VFS; a missing table gives exists false.
@@ -94,8 +94,8 @@ struct Written {
     std::string text;
 };
 struct GroupModel {
-    std::vector<const char*> tests;                        // fields tested for Null
-    std::vector<std::pair<const char*, Written>> writes;   // in order
+    std::vector<const char*> tests;                       // fields tested for Null
+    std::vector<std::pair<const char*, Written>> writes;  // in order
 };
 struct PassModel {
     std::vector<GroupModel> groups;    // a null pass
@@ -153,7 +153,7 @@ std::string CheckAnyStop(const Command& command, const DbSnapshot& before, const
 
 // Records every box and answers Yes; onBox runs as each box is shown.
 class YesSink : public MessageSink {
-public:
+  public:
     YesSink();
     ~YesSink() override;
     bool Answer(const ShownBox& box) override;
@@ -164,7 +164,7 @@ public:
 // A window stand-in that does nothing but can sleep at its repaint points (from the n-th on), so that
 // the engine's batch clock runs out inside a command.
 class QuietWindow : public WindowServices {
-public:
+  public:
     void SetStatusText(const QString& text) override { status = text; }
     QString StatusText() const override { return status; }
     void SetWindowBusy(bool) override {}
@@ -210,12 +210,19 @@ std::string SamplePath();  // the built corvane-sample
 struct ChildResult {
     bool finished = false;  // exited on its own (not killed, not timed out)
     int exitCode = -1;
-    bool crashed = false;   // ended by a signal
+    bool crashed = false;         // ended by a signal
     std::vector<ShownBox> boxes;  // parsed from its "BOX" lines
     std::string out, err;
     std::string Describe() const;
 };
-// Starts program with args, waits up to timeoutMs and gives what it printed (killing it on timeout).
+// The environment of the child processes: this process's, plus a LeakSanitizer suppression of the
+// font library's allocations, which the sanitizer build reports when the program ends through its
+// ending (std::exit) while its Qt application object still holds them; nothing of the program's own
+// is suppressed.
+QProcessEnvironment ChildEnvironment();
+
+// Starts program with args (in ChildEnvironment), waits up to timeoutMs and gives what it printed (killing it
+// on timeout).
 ChildResult RunChild(const QString& program, const QStringList& args, int timeoutMs);
 // The boxes of a runner's standard output.
 std::vector<ShownBox> ParseBoxes(const std::string& out);

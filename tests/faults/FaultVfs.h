@@ -24,7 +24,7 @@ struct Counts {
     std::int64_t writes = 0, syncs = 0, deletes = 0;  // calls under the folder, counted or not
     std::int64_t counted = 0;                         // calls of the plan's operations
     std::int64_t injected = 0;                        // calls made to fail
-    std::int64_t journalDeletes = 0;                  // journals deleted (commits completed) before the first fault
+    std::int64_t journalDeletes = 0;  // journals deleted (commits completed) before the first fault
 };
 
 // Registers the shim as the default VFS (once; later calls do nothing). Connections that name the

@@ -57,7 +57,7 @@ COMMIT;
 }
 
 class HostileSchema : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir.File("Corvane.mdb");
         ExecSql(path, FixtureSql());
@@ -75,13 +75,15 @@ void ExpectErrorPath(const Outcome& o, BoxKind kind, const char* expectedText = 
     EXPECT_FALSE(o.ShowedDone()) << o.Describe();
     int errors = 0;
     for (const auto& b : o.boxes) {
-        if (b.kind != BoxKind::DefaultError && b.kind != BoxKind::Warning && b.kind != BoxKind::Error) continue;
+        if (b.kind != BoxKind::DefaultError && b.kind != BoxKind::Warning && b.kind != BoxKind::Error)
+            continue;
         ++errors;
         EXPECT_EQ(b.kind, kind) << o.Describe();
         EXPECT_EQ(Unclear(b), "") << o.Describe();
         if (expectedText) {
             EXPECT_TRUE(b.text.contains(QString::fromUtf8(expectedText), Qt::CaseInsensitive))
-                << "expected the message to name '" << expectedText << "'\n" << o.Describe();
+                << "expected the message to name '" << expectedText << "'\n"
+                << o.Describe();
         }
     }
     EXPECT_GE(errors, 1) << o.Describe();
@@ -96,8 +98,9 @@ struct ViewCase {
     const char* heading;
     const char* prep = "";  // SQL that clears the other faults out of the way
 };
-void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.command; }
-
+void PrintTo(const ViewCase& c, std::ostream* os) {
+    *os << c.command;
+}
 
 class ViewInPlaceOfTable : public HostileSchema, public testing::WithParamInterface<ViewCase> {};
 
@@ -123,20 +126,24 @@ INSTANTIATE_TEST_SUITE_P(
                     ViewCase{"FixPayments", "PmtTrx", BoxKind::DefaultError, nullptr},
                     ViewCase{"FixFees", "TimeTrx", BoxKind::DefaultError, nullptr},
                     ViewCase{"FixRetainers", "Trust", BoxKind::DefaultError, nullptr},
-                    ViewCase{"RemoveDuplicatePayments", "PmtTrx", BoxKind::Warning, "Error deleting duplicates:"},
+                    ViewCase{"RemoveDuplicatePayments", "PmtTrx", BoxKind::Warning,
+                             "Error deleting duplicates:"},
                     ViewCase{"DeleteNullClientNumbers", "TimeTrx", BoxKind::DefaultError, nullptr},
                     ViewCase{"FixMatters", "Settings", BoxKind::DefaultError, "Settings"},
                     ViewCase{"RestorePrimaryKeys", "Matters", BoxKind::Warning,
-                             "Error adding a primary index to Matters table:", "DELETE FROM PmtTrx WHERE rowid IN (2, 3, 6);"}),
+                             "Error adding a primary index to Matters table:",
+                             "DELETE FROM PmtTrx WHERE rowid IN (2, 3, 6);"}),
     [](const auto& tc) { return std::string(tc.param.command) + "_" + tc.param.table; });
 
 TEST_F(HostileSchema, RestoreKeysGoesOnPastATransactionTableThatIsAView) {
-    ExecSql(path, "ALTER TABLE TimeTrx RENAME TO TimeTrxRows; CREATE VIEW TimeTrx AS SELECT * FROM TimeTrxRows;"
-                  "DELETE FROM PmtTrx WHERE rowid IN (2, 3, 6); DELETE FROM Matters WHERE ClientID IS NULL;");
+    ExecSql(path,
+            "ALTER TABLE TimeTrx RENAME TO TimeTrxRows; CREATE VIEW TimeTrx AS SELECT * FROM TimeTrxRows;"
+            "DELETE FROM PmtTrx WHERE rowid IN (2, 3, 6); DELETE FROM Matters WHERE ClientID IS NULL;");
     Outcome o = Run("RestorePrimaryKeys");
     EXPECT_GE(o.Count(BoxKind::Warning), 1) << o.Describe();
     for (const auto& b : o.boxes) {
-        if (b.kind != BoxKind::Warning) continue;
+        if (b.kind != BoxKind::Warning)
+            continue;
         EXPECT_TRUE(b.text.startsWith("Error adding a primary index to TimeTrx table:\r\n")) << o.Describe();
         EXPECT_EQ(Unclear(b), "");
     }
@@ -149,20 +156,25 @@ TEST_F(HostileSchema, RestoreKeysGoesOnPastATransactionTableThatIsAView) {
 // ---- Triggers ----------------------------------------------------------------------------------
 
 TEST_F(HostileSchema, AnAuditTriggerRunsOncePerStoredRecord) {
-    ExecSql(path, "CREATE TABLE Audit (Rid INTEGER, Kind TEXT);"
-                  "CREATE TRIGGER PmtAudit AFTER UPDATE ON PmtTrx BEGIN INSERT INTO Audit VALUES (new.rowid, 'u'); END;"
-                  "CREATE TRIGGER ClientAudit AFTER DELETE ON Clients BEGIN INSERT INTO Audit VALUES (old.rowid, 'd'); END;");
+    ExecSql(
+        path,
+        "CREATE TABLE Audit (Rid INTEGER, Kind TEXT);"
+        "CREATE TRIGGER PmtAudit AFTER UPDATE ON PmtTrx BEGIN INSERT INTO Audit VALUES (new.rowid, 'u'); END;"
+        "CREATE TRIGGER ClientAudit AFTER DELETE ON Clients BEGIN INSERT INTO Audit VALUES (old.rowid, 'd'); "
+        "END;");
     const FixModel& model = ModelOf(FindCommand("FixPayments"));
     TableSnapshot original = Table("PmtTrx");
     int updates = 0;
     for (const auto& [rowid, row] : original.rows) {
         RowStages s = Stages(model, original, row);
-        for (size_t k = 1; k < s.stages.size(); ++k) updates += s.stages[k] != s.stages[k - 1];
+        for (size_t k = 1; k < s.stages.size(); ++k)
+            updates += s.stages[k] != s.stages[k - 1];
     }
     Outcome o = Run("FixPayments");
     ASSERT_TRUE(o.completed) << o.Describe();
     EXPECT_EQ(Diff(PredictFix(model, original), Table("PmtTrx")), "");
-    EXPECT_EQ(testsupport::QueryOne(path, "SELECT count(*) FROM Audit WHERE Kind = 'u'"), std::to_string(updates));
+    EXPECT_EQ(testsupport::QueryOne(path, "SELECT count(*) FROM Audit WHERE Kind = 'u'"),
+              std::to_string(updates));
 
     Outcome d = Run("DeleteNullClientNumbers");
     ASSERT_TRUE(d.completed) << d.Describe();
@@ -172,8 +184,9 @@ TEST_F(HostileSchema, AnAuditTriggerRunsOncePerStoredRecord) {
 TEST_F(HostileSchema, AWalkSeesWhatATriggerWroteIntoALaterRow) {
     // Storing row 1 makes the trigger give row 3 a RetAcct; the walk must see it when it reaches row 3
     // and so leave it, instead of writing 0 over it from a stale copy.
-    ExecSql(path, "CREATE TRIGGER Carry AFTER UPDATE ON PmtTrx WHEN new.rowid = 1 BEGIN "
-                  "UPDATE PmtTrx SET RetAcct = 77 WHERE rowid = 3; END;");
+    ExecSql(path,
+            "CREATE TRIGGER Carry AFTER UPDATE ON PmtTrx WHEN new.rowid = 1 BEGIN "
+            "UPDATE PmtTrx SET RetAcct = 77 WHERE rowid = 3; END;");
     ASSERT_EQ(testsupport::QueryOne(path, "SELECT RetAcct IS NULL FROM PmtTrx WHERE rowid = 3"), "1");
     Outcome o = Run("FixPayments");
     ASSERT_TRUE(o.completed) << o.Describe();
@@ -184,12 +197,13 @@ TEST_F(HostileSchema, AWalkSeesWhatATriggerWroteIntoALaterRow) {
 struct TriggerCase {
     const char* name;
     const char* command;
-    const char* trigger;   // SQL creating the trigger
-    const char* message;   // what the box must say, or nullptr
-    bool changesNothing;   // the first store fails, or RAISE(ROLLBACK) undoes the open batch
+    const char* trigger;  // SQL creating the trigger
+    const char* message;  // what the box must say, or nullptr
+    bool changesNothing;  // the first store fails, or RAISE(ROLLBACK) undoes the open batch
 };
-void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FailingTrigger : public HostileSchema, public testing::WithParamInterface<TriggerCase> {};
 
@@ -201,7 +215,8 @@ TEST_P(FailingTrigger, StopsWithAClearErrorAtTheRefusedRow) {
     DbSnapshot before = ReadDb(path);
     Outcome o = Run(c.command);
     const Command& cmd = FindCommand(c.command);
-    ExpectErrorPath(o, cmd.kind == CommandKind::RemoveDuplicates ? BoxKind::Warning : BoxKind::DefaultError, c.message);
+    ExpectErrorPath(o, cmd.kind == CommandKind::RemoveDuplicates ? BoxKind::Warning : BoxKind::DefaultError,
+                    c.message);
     EXPECT_EQ(IntegrityCheck(path), std::vector<std::string>{"ok"});
     DbSnapshot after = ReadDb(path);
     if (c.changesNothing) {
@@ -213,14 +228,16 @@ TEST_P(FailingTrigger, StopsWithAClearErrorAtTheRefusedRow) {
         const FixModel& model = ModelOf(cmd);
         std::int64_t stop = std::string(cmd.table) == "Matters" ? 3 : 1 << 30;
         for (auto& [rowid, row] : expected.rows)
-            if (rowid < stop) row = Stages(model, expected, row).stages[1];
+            if (rowid < stop)
+                row = Stages(model, expected, row).stages[1];
         EXPECT_EQ(Diff(expected, after.tables.at(cmd.table)), "");
     } else if (cmd.kind == CommandKind::RemoveDuplicates) {
         // Walk order 5(2) 5(5) 6(1) 6(3) 6(6) 9(4): deleting rowid 5 is refused, so nothing is deleted.
         EXPECT_EQ(Diff(before.tables.at("PmtTrx"), after.tables.at("PmtTrx")), "");
     } else {
         EXPECT_EQ(CheckDeleteNullsState(before, after), "");
-        EXPECT_EQ(after.tables.at("TimeTrx").rows.size(), 3u) << "the statements before the refused one keep their effect";
+        EXPECT_EQ(after.tables.at("TimeTrx").rows.size(), 3u)
+            << "the statements before the refused one keep their effect";
         EXPECT_EQ(after.tables.at("Clients").rows.size(), 3u);
     }
 }
@@ -240,9 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "CREATE TRIGGER Guard BEFORE UPDATE ON Matters WHEN old.rowid = 3 BEGIN "
                     "SELECT RAISE(ROLLBACK, 'matter 3 is being billed'); END;",
                     "matter 3 is being billed", true},
-        TriggerCase{"UnsafeFunction", "FixMatters",
-                    "CREATE TRIGGER Loader AFTER UPDATE ON Matters BEGIN SELECT load_extension('libnothing'); END;",
-                    "load_extension", true},
+        TriggerCase{
+            "UnsafeFunction", "FixMatters",
+            "CREATE TRIGGER Loader AFTER UPDATE ON Matters BEGIN SELECT load_extension('libnothing'); END;",
+            "load_extension", true},
         TriggerCase{"UnknownFunction", "FixPayments",
                     "CREATE TRIGGER Hook AFTER UPDATE ON PmtTrx BEGIN SELECT billing_audit(new.rowid); END;",
                     "billing_audit", true},
@@ -251,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "SELECT RAISE(ABORT, 'payment 5 is reconciled'); END;",
                     "payment 5 is reconciled", false},
         TriggerCase{"RaiseAbortOnClients", "DeleteNullClientNumbers",
-                    "CREATE TRIGGER Keep BEFORE DELETE ON Clients BEGIN SELECT RAISE(ABORT, 'clients are kept'); END;",
+                    "CREATE TRIGGER Keep BEFORE DELETE ON Clients BEGIN SELECT RAISE(ABORT, 'clients are "
+                    "kept'); END;",
                     "clients are kept", false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
@@ -272,10 +291,16 @@ TEST_F(HostileSchema, AWriteAheadLogDatabaseIsRepairedAndStaysInItsMode) {
 
 TEST_F(HostileSchema, ExtraColumnsWithNamesThatNeedQuotesAreLeftAlone) {
     for (const char* t : {"Matters", "PmtTrx", "TimeTrx", "Trust", "Clients"})
-        ExecSql(path, std::string("ALTER TABLE ") + t + " ADD COLUMN \"Order\" TEXT DEFAULT 'o';"
-                      "ALTER TABLE " + t + " ADD COLUMN \"Group By\" INTEGER DEFAULT 7;"
-                      "ALTER TABLE " + t + " ADD COLUMN \"a\"\"b\" CURRENCY DEFAULT 1.2345;"
-                      "ALTER TABLE " + t + " ADD COLUMN \"select\" TEXT;");
+        ExecSql(path, std::string("ALTER TABLE ") + t +
+                          " ADD COLUMN \"Order\" TEXT DEFAULT 'o';"
+                          "ALTER TABLE " +
+                          t +
+                          " ADD COLUMN \"Group By\" INTEGER DEFAULT 7;"
+                          "ALTER TABLE " +
+                          t +
+                          " ADD COLUMN \"a\"\"b\" CURRENCY DEFAULT 1.2345;"
+                          "ALTER TABLE " +
+                          t + " ADD COLUMN \"select\" TEXT;");
     for (const char* name : {"FixMatters", "FixPayments", "FixFees", "FixRetainers"}) {
         const Command& cmd = FindCommand(name);
         TableSnapshot original = Table(cmd.table);
@@ -290,9 +315,10 @@ TEST_F(HostileSchema, ExtraColumnsWithNamesThatNeedQuotesAreLeftAlone) {
 }
 
 TEST_F(HostileSchema, FieldNamesMatchWhateverTheirCase) {
-    ExecSql(path, "DROP TABLE PmtTrx; CREATE TABLE pmttrx (trxnum INTEGER, clientid INTEGER, feeamt CURRENCY, "
-                  "expamt CURRENCY, intamt CURRENCY, taxamt CURRENCY, inuse INTEGER, retacct INTEGER);"
-                  "INSERT INTO pmttrx VALUES (3, 1, 1.005, 1, NULL, 1, 1, 1), (3, 1, 1, 1, 1, 1, NULL, 1);");
+    ExecSql(path,
+            "DROP TABLE PmtTrx; CREATE TABLE pmttrx (trxnum INTEGER, clientid INTEGER, feeamt CURRENCY, "
+            "expamt CURRENCY, intamt CURRENCY, taxamt CURRENCY, inuse INTEGER, retacct INTEGER);"
+            "INSERT INTO pmttrx VALUES (3, 1, 1.005, 1, NULL, 1, 1, 1), (3, 1, 1, 1, 1, 1, NULL, 1);");
     TableSnapshot original = Table("PmtTrx");
     Outcome o = Run("FixPayments");
     ASSERT_TRUE(o.completed) << o.Describe();
@@ -307,13 +333,14 @@ TEST_F(HostileSchema, FieldNamesMatchWhateverTheirCase) {
 // engine does about it, it must never store or delete a row in place of another.
 struct ShadowCase {
     const char* name;
-    const char* columns;  // added to PmtTrx
-    const char* values;   // SQL setting them on every row
+    const char* columns;      // added to PmtTrx
+    const char* values;       // SQL setting them on every row
     bool positional = false;  // all three rowid names hidden: rows are told apart by position, so
                               // only the command that deletes nothing can be judged
 };
-void PrintTo(const ShadowCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const ShadowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShadowedRowid : public HostileSchema, public testing::WithParamInterface<ShadowCase> {};
 
@@ -322,12 +349,14 @@ TEST_P(ShadowedRowid, NeverTouchesTheWrongRow) {
     ExecSql(path, std::string(c.columns) + c.values);
     for (const char* name : {"FixPayments", "RemoveDuplicatePayments"}) {
         const Command& cmd = FindCommand(name);
-        if (c.positional && cmd.kind != CommandKind::Fix) continue;
+        if (c.positional && cmd.kind != CommandKind::Fix)
+            continue;
         TableSnapshot original = Table("PmtTrx");
         Outcome o = Run(name);
         TableSnapshot now = Table("PmtTrx");
         if (o.completed) {
-            TableSnapshot expected = cmd.kind == CommandKind::Fix ? PredictFix(ModelOf(cmd), original) : PredictDedup(original);
+            TableSnapshot expected =
+                cmd.kind == CommandKind::Fix ? PredictFix(ModelOf(cmd), original) : PredictDedup(original);
             EXPECT_EQ(Diff(expected, now), "") << name << "\n" << o.Describe();
         } else {
             for (const auto& b : o.boxes) {
@@ -336,23 +365,27 @@ TEST_P(ShadowedRowid, NeverTouchesTheWrongRow) {
                 }
             }
             EXPECT_EQ(cmd.kind == CommandKind::Fix ? CheckFixState(ModelOf(cmd), original, now)
-                                                    : CheckDedupState(original, now),
+                                                   : CheckDedupState(original, now),
                       "")
-                << name << "\n" << o.Describe();
+                << name << "\n"
+                << o.Describe();
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Columns, ShadowedRowid,
-    testing::Values(ShadowCase{"RowidAllOne", "ALTER TABLE PmtTrx ADD COLUMN rowid INTEGER;", "UPDATE PmtTrx SET rowid = 1;"},
+    testing::Values(ShadowCase{"RowidAllOne", "ALTER TABLE PmtTrx ADD COLUMN rowid INTEGER;",
+                               "UPDATE PmtTrx SET rowid = 1;"},
                     ShadowCase{"RowidReversed", "ALTER TABLE PmtTrx ADD COLUMN RowID INTEGER;",
                                "UPDATE PmtTrx SET RowID = 7 - _rowid_;"},
-                    ShadowCase{"RowidText", "ALTER TABLE PmtTrx ADD COLUMN rowid TEXT;", "UPDATE PmtTrx SET rowid = 'r';"},
-                    ShadowCase{"AllThreeNames",
-                               "ALTER TABLE PmtTrx ADD COLUMN rowid INTEGER; ALTER TABLE PmtTrx ADD COLUMN _rowid_ "
-                               "INTEGER; ALTER TABLE PmtTrx ADD COLUMN oid INTEGER;",
-                               "UPDATE PmtTrx SET rowid = 1, _rowid_ = 1, oid = 1;", true}),
+                    ShadowCase{"RowidText", "ALTER TABLE PmtTrx ADD COLUMN rowid TEXT;",
+                               "UPDATE PmtTrx SET rowid = 'r';"},
+                    ShadowCase{
+                        "AllThreeNames",
+                        "ALTER TABLE PmtTrx ADD COLUMN rowid INTEGER; ALTER TABLE PmtTrx ADD COLUMN _rowid_ "
+                        "INTEGER; ALTER TABLE PmtTrx ADD COLUMN oid INTEGER;",
+                        "UPDATE PmtTrx SET rowid = 1, _rowid_ = 1, oid = 1;", true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(HostileSchema, AnObjectInTheWayOfTheKeyIndexGivesItsTableAWarning) {
@@ -376,8 +409,9 @@ struct MissingCase {
     const char* table;
     const char* field;
 };
-void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.field; }
-
+void PrintTo(const MissingCase& c, std::ostream* os) {
+    *os << c.field;
+}
 
 class MissingField : public HostileSchema, public testing::WithParamInterface<MissingCase> {};
 
@@ -385,7 +419,8 @@ TEST_P(MissingField, TheReportNamesItAndEarlierWorkStays) {
     const MissingCase& c = GetParam();
     const Command& cmd = FindCommand(c.command);
     if (cmd.kind == CommandKind::RestoreKeys)  // only the missing field in the way
-        ExecSql(path, "DELETE FROM PmtTrx WHERE rowid IN (2, 3, 6); DELETE FROM Matters WHERE ClientID IS NULL;");
+        ExecSql(path,
+                "DELETE FROM PmtTrx WHERE rowid IN (2, 3, 6); DELETE FROM Matters WHERE ClientID IS NULL;");
     ExecSql(path, std::string("ALTER TABLE ") + c.table + " DROP COLUMN " + c.field + ";");
     DbSnapshot before = ReadDb(path);
     Outcome o = Run(c.command);
@@ -393,7 +428,8 @@ TEST_P(MissingField, TheReportNamesItAndEarlierWorkStays) {
     switch (cmd.kind) {
         case CommandKind::Fix: {
             ExpectErrorPath(o, BoxKind::DefaultError, c.field);
-            EXPECT_EQ(Diff(PredictFix(ModelOf(cmd), before.tables.at(c.table)), after.tables.at(c.table)), "");
+            EXPECT_EQ(Diff(PredictFix(ModelOf(cmd), before.tables.at(c.table)), after.tables.at(c.table)),
+                      "");
             break;
         }
         case CommandKind::RemoveDuplicates:
@@ -404,7 +440,8 @@ TEST_P(MissingField, TheReportNamesItAndEarlierWorkStays) {
             ExpectErrorPath(o, BoxKind::DefaultError, c.field);
             EXPECT_EQ(CheckDeleteNullsState(before, after), "");
             EXPECT_EQ(after.tables.at("PmtTrx").rows.size(), 5u) << "the statements before keep their effect";
-            EXPECT_EQ(after.tables.at("Clients").rows.size(), 2u) << "the statements before keep their effect";
+            EXPECT_EQ(after.tables.at("Clients").rows.size(), 2u)
+                << "the statements before keep their effect";
             break;
         case CommandKind::RestoreKeys:
             ExpectErrorPath(o, BoxKind::Warning, c.field);
@@ -438,8 +475,9 @@ struct TypeCase {
     const char* sql;  // puts the odd value in place
     Expect expect;    // Either: the value may be left alone or refused, clearly and at its row
 };
-void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnexpectedType : public HostileSchema, public testing::WithParamInterface<TypeCase> {};
 
@@ -452,7 +490,8 @@ TEST_P(UnexpectedType, StopsAtTheRowWithAClearErrorOrLeavesTheValueAlone) {
     TableSnapshot expected = cmd.kind == CommandKind::Fix ? PredictFix(ModelOf(cmd), original, &failRow)
                                                           : PredictDedup(original, &failRow);
     if (c.expect != Expect::Either) {
-        ASSERT_EQ(failRow.has_value(), c.expect == Expect::StopsAtRow) << "the case does not hold the fault it means to";
+        ASSERT_EQ(failRow.has_value(), c.expect == Expect::StopsAtRow)
+            << "the case does not hold the fault it means to";
     }
     Outcome o = Run(c.command);
     BoxKind errorKind = cmd.kind == CommandKind::Fix ? BoxKind::DefaultError : BoxKind::Warning;
@@ -462,26 +501,36 @@ TEST_P(UnexpectedType, StopsAtTheRowWithAClearErrorOrLeavesTheValueAlone) {
         EXPECT_EQ(CheckFixState(ModelOf(cmd), original, now), "");
         return;
     }
-    if (c.expect == Expect::StopsAtRow) ExpectErrorPath(o, errorKind);
-    else EXPECT_TRUE(o.completed && o.ShowedDone()) << o.Describe();
+    if (c.expect == Expect::StopsAtRow)
+        ExpectErrorPath(o, errorKind);
+    else
+        EXPECT_TRUE(o.completed && o.ShowedDone()) << o.Describe();
     EXPECT_EQ(Diff(expected, now), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, UnexpectedType,
-    testing::Values(TypeCase{"TextAmountInAmountPass", "FixPayments", "UPDATE PmtTrx SET FeeAmt = 'abc' WHERE rowid = 3;", Expect::StopsAtRow},
-                    TypeCase{"TextAmountInNullPass", "FixPayments", "UPDATE PmtTrx SET IntAmt = 'n/a' WHERE rowid = 2;", Expect::StopsAtRow},
-                    TypeCase{"BlobAmount", "FixMatters", "UPDATE Matters SET TaxDue = x'00ff' WHERE rowid = 3;", Expect::StopsAtRow},
-                    TypeCase{"HugeRealAmount", "FixRetainers", "UPDATE Trust SET RetBal = 1e300 WHERE rowid = 2;", Expect::StopsAtRow},
+    testing::Values(TypeCase{"TextAmountInAmountPass", "FixPayments",
+                             "UPDATE PmtTrx SET FeeAmt = 'abc' WHERE rowid = 3;", Expect::StopsAtRow},
+                    TypeCase{"TextAmountInNullPass", "FixPayments",
+                             "UPDATE PmtTrx SET IntAmt = 'n/a' WHERE rowid = 2;", Expect::StopsAtRow},
+                    TypeCase{"BlobAmount", "FixMatters",
+                             "UPDATE Matters SET TaxDue = x'00ff' WHERE rowid = 3;", Expect::StopsAtRow},
+                    TypeCase{"HugeRealAmount", "FixRetainers",
+                             "UPDATE Trust SET RetBal = 1e300 WHERE rowid = 2;", Expect::StopsAtRow},
                     TypeCase{"HugeIntegerAmount", "FixRetainers",
-                             "UPDATE Trust SET MinRet = 922337203685478 WHERE rowid = 3;", Expect::StopsAtRow},
-                    TypeCase{"TextInNumberField", "FixPayments", "UPDATE PmtTrx SET InUse = 'yes' WHERE rowid = 1;", Expect::Completes},
+                             "UPDATE Trust SET MinRet = 922337203685478 WHERE rowid = 3;",
+                             Expect::StopsAtRow},
+                    TypeCase{"TextInNumberField", "FixPayments",
+                             "UPDATE PmtTrx SET InUse = 'yes' WHERE rowid = 1;", Expect::Completes},
                     TypeCase{"TextInDateField", "FixMatters",
                              "UPDATE Matters SET NextInt = 'soon' WHERE rowid = 1;", Expect::Either},
-                    TypeCase{"TextTrxNum", "RemoveDuplicatePayments", "UPDATE PmtTrx SET TrxNum = 'x' WHERE rowid = 4;", Expect::StopsAtRow},
+                    TypeCase{"TextTrxNum", "RemoveDuplicatePayments",
+                             "UPDATE PmtTrx SET TrxNum = 'x' WHERE rowid = 4;", Expect::StopsAtRow},
                     TypeCase{"TrxNumBeyond32Bits", "RemoveDuplicatePayments",
                              "UPDATE PmtTrx SET TrxNum = 3000000000 WHERE rowid = 4;", Expect::StopsAtRow},
-                    TypeCase{"NullTrxNum", "RemoveDuplicatePayments", "UPDATE PmtTrx SET TrxNum = NULL WHERE rowid = 6;", Expect::StopsAtRow}),
+                    TypeCase{"NullTrxNum", "RemoveDuplicatePayments",
+                             "UPDATE PmtTrx SET TrxNum = NULL WHERE rowid = 6;", Expect::StopsAtRow}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -28,25 +28,29 @@ namespace {
 struct SweepCase {
     const char* name;
     const char* command;
-    unsigned ops;         // faultvfs::Op mask
+    unsigned ops;  // faultvfs::Op mask
     bool sticky;
-    int errorCode;        // 0: the operation's usual I/O error; SQLITE_FULL: a full disk
-    bool midCommand;      // sleep at the second repaint point so that a batch commits inside the command
-    int maxRuns;          // N is swept with a stride that keeps to about this many runs
+    int errorCode;          // 0: the operation's usual I/O error; SQLITE_FULL: a full disk
+    bool midCommand;        // sleep at the second repaint point so that a batch commits inside the command
+    int maxRuns;            // N is swept with a stride that keeps to about this many runs
     const char* prep = "";  // SQL run on the database first
 };
-void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The database of the sweeps: a generated one with a few hundred rows a table. Restore primary keys
 // gets one whose three keys can all be built, so that each append writes.
 std::string MakeBase(const testsupport::TempDir& dir, const Command& command, const char* prep) {
     std::string base = dir.File("base.mdb");
     MakeSample(base, {"--rows", "300"});
-    if (*prep) testsupport::ExecSql(base, prep);
+    if (*prep)
+        testsupport::ExecSql(base, prep);
     if (command.kind == CommandKind::RestoreKeys)
-        testsupport::ExecSql(base, "DELETE FROM PmtTrx WHERE rowid NOT IN (SELECT min(rowid) FROM PmtTrx GROUP BY TrxNum);"
-                                   "DELETE FROM Matters WHERE ClientID IS NULL;");
+        testsupport::ExecSql(
+            base,
+            "DELETE FROM PmtTrx WHERE rowid NOT IN (SELECT min(rowid) FROM PmtTrx GROUP BY TrxNum);"
+            "DELETE FROM Matters WHERE ClientID IS NULL;");
     return base;
 }
 
@@ -70,7 +74,8 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
             w.sleepFromRepaint = 2;
             w.sleepMs = 300;
             w.onRepaint = [&](int n) {
-                if (n == 2) commitsBeforeAmountPass = faultvfs::Get().journalDeletes;
+                if (n == 2)
+                    commitsBeforeAmountPass = faultvfs::Get().journalDeletes;
             };
         }
         return w;
@@ -92,22 +97,26 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
     // it (the fault never strikes).
     std::vector<std::int64_t> points;
     std::int64_t stride = std::max<std::int64_t>(1, total / c.maxRuns);
-    for (std::int64_t n = 1; n < total; n += stride) points.push_back(n);
+    for (std::int64_t n = 1; n < total; n += stride)
+        points.push_back(n);
     points.push_back(total);
     points.push_back(total + 1);
     int runs = 0, committedBefore = 0, hotJournals = 0;
     for (std::int64_t n : points) {
         SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(total) + " fails");
         ++runs;
-        for (const char* extra : {"-journal", "-wal", "-shm"}) std::filesystem::remove(work + extra);
+        for (const char* extra : {"-journal", "-wal", "-shm"})
+            std::filesystem::remove(work + extra);
         CopyFile(base, work);
         std::optional<DbSnapshot> told;
         std::string toldError;
         std::int64_t injectedAtLastBox = 0;
         auto onBox = [&](const ShownBox& b) {
             injectedAtLastBox = faultvfs::Get().injected;
-            if (told || !toldError.empty()) return;
-            if (b.kind != BoxKind::DefaultError && b.kind != BoxKind::Warning) return;
+            if (told || !toldError.empty())
+                return;
+            if (b.kind != BoxKind::DefaultError && b.kind != BoxKind::Warning)
+                return;
             try {
                 told = ReadDb(work, 500);
             } catch (const std::exception& e) {
@@ -122,14 +131,16 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
         faultvfs::Disarm();
         faultvfs::Counts counts = faultvfs::Get();
 
-        if (std::filesystem::exists(work + "-journal")) ++hotJournals;  // rolled back by the check's open
+        if (std::filesystem::exists(work + "-journal"))
+            ++hotJournals;  // rolled back by the check's open
         EXPECT_EQ(IntegrityCheck(work), std::vector<std::string>{"ok"});
         DbSnapshot after = ReadDb(work);
         if (injectedAtLastBox == 0 && o.ShowedDone()) {
             // No fault before the command's last message (at most one in the final close, after "Done",
             // which SQLite passes over: a write-ahead log keeps the work for the next open).
             EXPECT_TRUE(o.completed) << o.Describe();
-            EXPECT_EQ(Diff(whole, after), "") << "a run whose faults came after \"Done\" must keep the whole work";
+            EXPECT_EQ(Diff(whole, after), "")
+                << "a run whose faults came after \"Done\" must keep the whole work";
             continue;
         }
         ASSERT_GT(counts.injected, 0) << o.Describe();
@@ -139,21 +150,25 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
         if (told && wal && command.kind != CommandKind::RestoreKeys) {
             // A sync that fails after the log's commit frame was written leaves that batch in the log, and
             // the next open keeps it: what was told stays, possibly with the one batch more.
-            EXPECT_EQ(CheckAnyStop(command, *told, after, o.boxes), "") << "what was committed when the message opened was lost";
+            EXPECT_EQ(CheckAnyStop(command, *told, after, o.boxes), "")
+                << "what was committed when the message opened was lost";
         }
         if (told && !wal && command.kind != CommandKind::RestoreKeys) {
             EXPECT_EQ(Diff(*told, after), "") << "what was committed when the message opened was lost";
         }
         if (told && command.kind == CommandKind::RestoreKeys) {
             // It goes on after a warning: what it had built by then must stay, and rows never change.
-            for (const auto& i : told->indexes) EXPECT_TRUE(after.HasIndex(i)) << i << " was built, then lost";
+            for (const auto& i : told->indexes)
+                EXPECT_TRUE(after.HasIndex(i)) << i << " was built, then lost";
         }
-        if (!toldError.empty()) std::printf("[faults] %s, N=%lld: the file was still locked while the message was open: %s\n",
-                                            c.name, static_cast<long long>(n), toldError.c_str());
+        if (!toldError.empty())
+            std::printf("[faults] %s, N=%lld: the file was still locked while the message was open: %s\n",
+                        c.name, static_cast<long long>(n), toldError.c_str());
         if (c.errorCode == SQLITE_FULL)
             for (const auto& b : o.boxes) {
                 if (b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning) {
-                    EXPECT_TRUE(b.text.contains(QRegularExpression("full|space", QRegularExpression::CaseInsensitiveOption)))
+                    EXPECT_TRUE(b.text.contains(
+                        QRegularExpression("full|space", QRegularExpression::CaseInsensitiveOption)))
                         << "a full disk must be named as such: " << EscapeLine(b.text);
                 }
             }
@@ -164,7 +179,8 @@ TEST_P(IoFaultSweep, EndsOnTheErrorPathAndKeepsWhatWasCommitted) {
             const TableSnapshot& t0 = before.tables.at(command.table);
             for (const auto& [rowid, row] : t0.rows) {
                 RowStages s = Stages(model, t0, row);
-                if (s.stages.size() > 1 && s.stages[1] != s.stages[0] && after.tables.at(command.table).rows.at(rowid) == s.stages[0]) {
+                if (s.stages.size() > 1 && s.stages[1] != s.stages[0] &&
+                    after.tables.at(command.table).rows.at(rowid) == s.stages[0]) {
                     ADD_FAILURE() << "rowid " << rowid << " lost the null pass committed before the fault";
                     break;
                 }
@@ -188,48 +204,53 @@ constexpr unsigned kAny = Write | Sync | Delete;
 
 INSTANTIATE_TEST_SUITE_P(
     Sweeps, IoFaultSweep,
-    testing::Values(SweepCase{"FixMattersWriteOnce", "FixMatters", Write, false, 0, false, 400},
-                    SweepCase{"FixMattersSyncOnce", "FixMatters", Sync, false, 0, false, 400},
-                    SweepCase{"FixMattersDiskDies", "FixMatters", kAny, true, 0, false, 400},
-                    SweepCase{"FixMattersWriteAfterACommit", "FixMatters", Write, true, 0, true, 25},
-                    SweepCase{"FixPaymentsJournalDelete", "FixPayments", Delete, false, 0, false, 400},
-                    SweepCase{"FixRetainersWriteOnce", "FixRetainers", Write, false, 0, false, 400},
-                    SweepCase{"RemoveDuplicatesWriteOnce", "RemoveDuplicatePayments", Write, false, 0, false, 400},
-                    SweepCase{"RemoveDuplicatesDiskDies", "RemoveDuplicatePayments", kAny, true, 0, false, 400},
-                    SweepCase{"RestoreKeysWriteOnce", "RestorePrimaryKeys", Write, false, 0, false, 400},
-                    SweepCase{"RestoreKeysDiskDies", "RestorePrimaryKeys", kAny, true, 0, false, 400},
-                    SweepCase{"DeleteNullsWriteOnce", "DeleteNullClientNumbers", Write, false, 0, false, 400},
-                    SweepCase{"DeleteNullsDiskDies", "DeleteNullClientNumbers", kAny, true, 0, false, 400},
-                    SweepCase{"FixMattersDiskFull", "FixMatters", Write, true, SQLITE_FULL, false, 400},
-                    SweepCase{"FixPaymentsDiskFullAfterACommit", "FixPayments", Write, true, SQLITE_FULL, true, 25},
-                    SweepCase{"RemoveDuplicatesDiskFull", "RemoveDuplicatePayments", Write, true, SQLITE_FULL, false, 400},
-                    SweepCase{"RestoreKeysDiskFull", "RestorePrimaryKeys", Write, true, SQLITE_FULL, false, 400},
-                    SweepCase{"DeleteNullsDiskFull", "DeleteNullClientNumbers", Write, true, SQLITE_FULL, false, 400},
-                    // A database the billing application keeps in write-ahead-log mode (the engine leaves the mode).
-                    SweepCase{"FixPaymentsWalDiskDies", "FixPayments", kAny, true, 0, false, 200, "PRAGMA journal_mode = WAL;"},
-                    SweepCase{"RemoveDuplicatesWalWriteOnce", "RemoveDuplicatePayments", Write, false, 0, false, 200,
-                              "PRAGMA journal_mode = WAL;"}),
+    testing::Values(
+        SweepCase{"FixMattersWriteOnce", "FixMatters", Write, false, 0, false, 400},
+        SweepCase{"FixMattersSyncOnce", "FixMatters", Sync, false, 0, false, 400},
+        SweepCase{"FixMattersDiskDies", "FixMatters", kAny, true, 0, false, 400},
+        SweepCase{"FixMattersWriteAfterACommit", "FixMatters", Write, true, 0, true, 25},
+        SweepCase{"FixPaymentsJournalDelete", "FixPayments", Delete, false, 0, false, 400},
+        SweepCase{"FixRetainersWriteOnce", "FixRetainers", Write, false, 0, false, 400},
+        SweepCase{"RemoveDuplicatesWriteOnce", "RemoveDuplicatePayments", Write, false, 0, false, 400},
+        SweepCase{"RemoveDuplicatesDiskDies", "RemoveDuplicatePayments", kAny, true, 0, false, 400},
+        SweepCase{"RestoreKeysWriteOnce", "RestorePrimaryKeys", Write, false, 0, false, 400},
+        SweepCase{"RestoreKeysDiskDies", "RestorePrimaryKeys", kAny, true, 0, false, 400},
+        SweepCase{"DeleteNullsWriteOnce", "DeleteNullClientNumbers", Write, false, 0, false, 400},
+        SweepCase{"DeleteNullsDiskDies", "DeleteNullClientNumbers", kAny, true, 0, false, 400},
+        SweepCase{"FixMattersDiskFull", "FixMatters", Write, true, SQLITE_FULL, false, 400},
+        SweepCase{"FixPaymentsDiskFullAfterACommit", "FixPayments", Write, true, SQLITE_FULL, true, 25},
+        SweepCase{"RemoveDuplicatesDiskFull", "RemoveDuplicatePayments", Write, true, SQLITE_FULL, false,
+                  400},
+        SweepCase{"RestoreKeysDiskFull", "RestorePrimaryKeys", Write, true, SQLITE_FULL, false, 400},
+        SweepCase{"DeleteNullsDiskFull", "DeleteNullClientNumbers", Write, true, SQLITE_FULL, false, 400},
+        // A database the billing application keeps in write-ahead-log mode (the engine leaves the mode).
+        SweepCase{"FixPaymentsWalDiskDies", "FixPayments", kAny, true, 0, false, 200,
+                  "PRAGMA journal_mode = WAL;"},
+        SweepCase{"RemoveDuplicatesWalWriteOnce", "RemoveDuplicatePayments", Write, false, 0, false, 200,
+                  "PRAGMA journal_mode = WAL;"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---- A real full disk: a small tmpfs --------------------------------------------------------------
 
 class Tmpfs {
-public:
+  public:
     Tmpfs(const std::string& dir, long long bytes) : dir_(dir) {
         std::string options = "size=" + std::to_string(bytes);
         mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }
     ~Tmpfs() {
-        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+        if (mounted_)
+            ::umount2(dir_.c_str(), MNT_DETACH);
     }
     bool Mounted() const { return mounted_; }
     long long Free() const {
-        struct statvfs s{};
-        if (::statvfs(dir_.c_str(), &s) != 0) return -1;
+        struct statvfs s {};
+        if (::statvfs(dir_.c_str(), &s) != 0)
+            return -1;
         return static_cast<long long>(s.f_bavail) * static_cast<long long>(s.f_frsize);
     }
 
-private:
+  private:
     std::string dir_;
     bool mounted_ = false;
 };
@@ -242,7 +263,8 @@ TEST(DiskFull, OnASmallTmpfsTheMessageSaysSoAndTheFileStaysSound) {
     std::string mnt = dir.File("disk");
     std::filesystem::create_directory(mnt);
     Tmpfs disk(mnt, size + 4 * 1024 * 1024);
-    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
     const Command& command = FindCommand("FixMatters");
     DbSnapshot before = ReadDb(base);
     std::string work = mnt + "/Corvane.mdb";
@@ -265,12 +287,14 @@ TEST(DiskFull, OnASmallTmpfsTheMessageSaysSoAndTheFileStaysSound) {
         EXPECT_EQ(IntegrityCheck(work), std::vector<std::string>{"ok"});
         DbSnapshot after = ReadDb(work);
         EXPECT_EQ(CheckAnyStop(command, before, after, o.boxes), "") << o.Describe();
-        if (o.completed) continue;  // there was room enough after all
+        if (o.completed)
+            continue;  // there was room enough after all
         ++failures;
         EXPECT_EQ(ErrorPathProblems(command, o.boxes), "") << o.Describe();
         for (const auto& b : o.boxes) {
             if (b.kind == BoxKind::DefaultError) {
-                EXPECT_TRUE(b.text.contains(QRegularExpression("full|space", QRegularExpression::CaseInsensitiveOption)))
+                EXPECT_TRUE(b.text.contains(
+                    QRegularExpression("full|space", QRegularExpression::CaseInsensitiveOption)))
                     << "a full disk must be named as such: " << EscapeLine(b.text);
             }
         }
@@ -280,7 +304,8 @@ TEST(DiskFull, OnASmallTmpfsTheMessageSaysSoAndTheFileStaysSound) {
     std::filesystem::remove(filler);
     Outcome again = RunInProcess(command, work);
     EXPECT_TRUE(again.completed && again.ShowedDone()) << again.Describe();
-    EXPECT_EQ(Diff(PredictFix(ModelOf(command), before.tables.at("Matters")), ReadTable(work, "Matters")), "");
+    EXPECT_EQ(Diff(PredictFix(ModelOf(command), before.tables.at("Matters")), ReadTable(work, "Matters")),
+              "");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST_P(KillMidCommand, LeavesEveryRowWholeAndASecondRunFinishesTheWork) {
     CopyFile(base, cleanPath);
     QElapsedTimer timer;
     timer.start();
-    ChildResult clean = RunChild(runner, QStringList{command.name, QString::fromStdString(cleanPath)} + stretch, 600000);
+    ChildResult clean =
+        RunChild(runner, QStringList{command.name, QString::fromStdString(cleanPath)} + stretch, 600000);
     const qint64 duration = timer.elapsed();
     ASSERT_TRUE(clean.finished && clean.exitCode == 0) << clean.Describe();
     ASSERT_TRUE(!clean.boxes.empty() && clean.boxes.back().text.startsWith("Done")) << clean.Describe();
@@ -52,7 +53,8 @@ TEST_P(KillMidCommand, LeavesEveryRowWholeAndASecondRunFinishesTheWork) {
     const TableSnapshot& table = before.tables.at(command.table);
     TableSnapshot predicted =
         command.kind == CommandKind::Fix ? PredictFix(ModelOf(command), table) : PredictDedup(table);
-    ASSERT_EQ(Diff(predicted, whole.tables.at(command.table)), "") << "one whole run does not do what the rules say";
+    ASSERT_EQ(Diff(predicted, whole.tables.at(command.table)), "")
+        << "one whole run does not do what the rules say";
 
     std::mt19937_64 rng(Seed(0x6b696c6c ^ std::hash<std::string>{}(command.name), command.name));
     std::uniform_int_distribution<qint64> when(0, duration + duration / 10);
@@ -64,6 +66,7 @@ TEST_P(KillMidCommand, LeavesEveryRowWholeAndASecondRunFinishesTheWork) {
         std::filesystem::remove(work + "-journal");
         CopyFile(base, work);
         QProcess child;
+        child.setProcessEnvironment(ChildEnvironment());
         child.start(runner, QStringList{command.name, QString::fromStdString(work)} + stretch);
         ASSERT_TRUE(child.waitForStarted(10000));
         if (!child.waitForFinished(static_cast<int>(std::max<qint64>(delay, 1)))) {
@@ -74,9 +77,12 @@ TEST_P(KillMidCommand, LeavesEveryRowWholeAndASecondRunFinishesTheWork) {
         DbSnapshot after = ReadDb(work);
         ASSERT_EQ(CheckAnyStop(command, before, after, {}), "");
         const TableSnapshot& now = after.tables.at(command.table);
-        if (Diff(table, now).empty()) ++untouched;
-        else if (Diff(predicted, now).empty()) ++complete;
-        else ++partial;
+        if (Diff(table, now).empty())
+            ++untouched;
+        else if (Diff(predicted, now).empty())
+            ++complete;
+        else
+            ++partial;
 
         ChildResult second = RunChild(runner, {command.name, QString::fromStdString(work)}, 600000);
         ASSERT_TRUE(second.finished && second.exitCode == 0) << second.Describe();

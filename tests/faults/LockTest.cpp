@@ -8,8 +8,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -29,16 +29,19 @@ struct LockCase {
     int holdSeconds;   // 0: until the command has ended
     const char* pending = nullptr;  // a known defect that still makes this case fail
 };
-void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const LockCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Reads the child's output until a line holds text (or the child ends, or the time runs out).
 bool WaitForLine(QProcess& p, const char* text, std::string& seen, int timeoutMs) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < timeoutMs) {
-        if (seen.find(text) != std::string::npos) return true;
-        if (p.state() == QProcess::NotRunning) break;
+        if (seen.find(text) != std::string::npos)
+            return true;
+        if (p.state() == QProcess::NotRunning)
+            break;
         p.waitForReadyRead(100);
         seen += p.readAllStandardOutput().toStdString();
     }
@@ -46,13 +49,16 @@ bool WaitForLine(QProcess& p, const char* text, std::string& seen, int timeoutMs
     return seen.find(text) != std::string::npos;
 }
 
-void Touch(const std::string& path) { std::ofstream(path) << "1"; }
+void Touch(const std::string& path) {
+    std::ofstream(path) << "1";
+}
 
 class LockHeld : public testing::TestWithParam<LockCase> {};
 
 TEST_P(LockHeld, GivesTheInUseMessageOrCompletesOnceReleased) {
     const LockCase& c = GetParam();
-    if (c.pending && !std::getenv("FAULTS_PENDING")) GTEST_SKIP() << c.pending << " (FAULTS_PENDING=1 runs it)";
+    if (c.pending && !std::getenv("FAULTS_PENDING"))
+        GTEST_SKIP() << c.pending << " (FAULTS_PENDING=1 runs it)";
     const Command& command = FindCommand(c.command);
     testsupport::TempDir dir;
     std::string work = dir.File("Corvane.mdb");
@@ -62,11 +68,14 @@ TEST_P(LockHeld, GivesTheInUseMessageOrCompletesOnceReleased) {
     std::string go = dir.File("go");
 
     QProcess child;
-    child.start(runner, {command.name, QString::fromStdString(work), "--wait-for", QString::fromStdString(go)});
+    child.setProcessEnvironment(ChildEnvironment());
+    child.start(runner,
+                {command.name, QString::fromStdString(work), "--wait-for", QString::fromStdString(go)});
     std::string out;
     ASSERT_TRUE(WaitForLine(child, "opened", out, 30000)) << out;
 
     QProcess holder;
+    holder.setProcessEnvironment(ChildEnvironment());
     holder.start(runner, {"--hold-lock", c.mode, QString::number(c.holdSeconds ? c.holdSeconds : 120),
                           QString::fromStdString(work)});
     std::string held;
@@ -85,12 +94,15 @@ TEST_P(LockHeld, GivesTheInUseMessageOrCompletesOnceReleased) {
         EXPECT_EQ(ErrorPathProblems(command, boxes), "") << out;
         // The default report ends the program with a non-zero status; the two commands that report
         // their own failures end normally.
-        bool ownWarnings = command.kind == CommandKind::RemoveDuplicates || command.kind == CommandKind::RestoreKeys;
-        EXPECT_EQ(child.exitCode(), ownWarnings ? programStatus::Normal : programStatus::ErrorReported) << out;
+        bool ownWarnings =
+            command.kind == CommandKind::RemoveDuplicates || command.kind == CommandKind::RestoreKeys;
+        EXPECT_EQ(child.exitCode(), ownWarnings ? programStatus::Normal : programStatus::ErrorReported)
+            << out;
         bool named = false;
         for (const auto& b : boxes)
             if ((b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning) &&
-                b.text.contains(QRegularExpression("in use|another program", QRegularExpression::CaseInsensitiveOption)))
+                b.text.contains(
+                    QRegularExpression("in use|another program", QRegularExpression::CaseInsensitiveOption)))
                 named = true;
         EXPECT_TRUE(named) << "the message must say that another program has the file:\n" << out;
         EXPECT_EQ(Diff(before, after), "") << "nothing may be half-done";
@@ -100,30 +112,33 @@ TEST_P(LockHeld, GivesTheInUseMessageOrCompletesOnceReleased) {
         EXPECT_TRUE(boxes.back().text.startsWith("Done")) << out;
         EXPECT_EQ(CheckAnyStop(command, before, after, boxes), "");
         const TableSnapshot& t = before.tables.at(command.table);
-        TableSnapshot whole = command.kind == CommandKind::Fix ? PredictFix(ModelOf(command), t) : PredictDedup(t);
+        TableSnapshot whole =
+            command.kind == CommandKind::Fix ? PredictFix(ModelOf(command), t) : PredictDedup(t);
         EXPECT_EQ(Diff(whole, after.tables.at(command.table)), "");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, LockHeld,
-    testing::Values(LockCase{"FixMattersPastTheWaitExclusive", "FixMatters", "exclusive", 0},
-                    LockCase{"FixPaymentsPastTheWait", "FixPayments", "immediate", 0},
-                    LockCase{"RemoveDuplicatesPastTheWait", "RemoveDuplicatePayments", "immediate", 0},
-                    LockCase{"RestoreKeysPastTheWait", "RestorePrimaryKeys", "immediate", 0},
-                    LockCase{"DeleteNullsPastTheWait", "DeleteNullClientNumbers", "immediate", 0},
-                    LockCase{"FixPaymentsWithinTheWaitExclusive", "FixPayments", "exclusive", 1},
-                    LockCase{"RemoveDuplicatesWithinTheWait", "RemoveDuplicatePayments", "immediate", 1,
-                             "pending: the dynaset keeps its read pending while it deletes, so SQLite does not wait "
-                             "for the lock"}),
+    testing::Values(
+        LockCase{"FixMattersPastTheWaitExclusive", "FixMatters", "exclusive", 0},
+        LockCase{"FixPaymentsPastTheWait", "FixPayments", "immediate", 0},
+        LockCase{"RemoveDuplicatesPastTheWait", "RemoveDuplicatePayments", "immediate", 0},
+        LockCase{"RestoreKeysPastTheWait", "RestorePrimaryKeys", "immediate", 0},
+        LockCase{"DeleteNullsPastTheWait", "DeleteNullClientNumbers", "immediate", 0},
+        LockCase{"FixPaymentsWithinTheWaitExclusive", "FixPayments", "exclusive", 1},
+        LockCase{"RemoveDuplicatesWithinTheWait", "RemoveDuplicatePayments", "immediate", 1,
+                 "pending: the dynaset keeps its read pending while it deletes, so SQLite does not wait "
+                 "for the lock"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // The other way round: a long command holds the write lock one batch at a time, so another program
 // that wants to store a change while it runs gets its turn between two batches.
 TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileALongCommandRuns) {
     if (!std::getenv("FAULTS_PENDING"))
-        GTEST_SKIP() << "pending: the engine begins its next batch at once after each commit, so a waiting program "
-                        "never gets the lock (FAULTS_PENDING=1 runs it)";
+        GTEST_SKIP()
+            << "pending: the engine begins its next batch at once after each commit, so a waiting program "
+               "never gets the lock (FAULTS_PENDING=1 runs it)";
     const Command& command = FindCommand("FixMatters");
     testsupport::TempDir dir;
     std::string base = dir.File("base.mdb");
@@ -137,6 +152,7 @@ TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileALongCommandRuns) {
     const QString runner = QString::fromStdString(RunnerPath());
 
     QProcess child;
+    child.setProcessEnvironment(ChildEnvironment());
     child.start(runner, QStringList{command.name, QString::fromStdString(work)} + stretch);
     std::string out;
     ASSERT_TRUE(WaitForLine(child, "opened", out, 30000)) << out;
@@ -147,7 +163,8 @@ TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileALongCommandRuns) {
     out += child.readAllStandardOutput().toStdString();
     EXPECT_EQ(other.exitCode, 0) << "the other program waited 1.5 s (six batches) in vain:\n" << other.out;
     EXPECT_EQ(child.exitCode(), 0) << out;
-    EXPECT_EQ(Diff(PredictFix(ModelOf(command), before.tables.at("Matters")), ReadTable(work, "Matters")), "");
+    EXPECT_EQ(Diff(PredictFix(ModelOf(command), before.tables.at("Matters")), ReadTable(work, "Matters")),
+              "");
 }
 
 }  // namespace

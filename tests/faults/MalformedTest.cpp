@@ -33,7 +33,7 @@ constexpr int kSecondsPerFile = 120;
 
 // Ends the process when one file takes longer than its limit: a hang is a failure.
 class Watchdog {
-public:
+  public:
     Watchdog() : thread_([this] { Watch(); }) {}
     ~Watchdog() {
         {
@@ -49,13 +49,14 @@ public:
         deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(kSecondsPerFile);
     }
 
-private:
+  private:
     void Watch() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
             cv_.wait_for(lock, std::chrono::seconds(1));
             if (!stop_ && !what_.empty() && std::chrono::steady_clock::now() > deadline_) {
-                std::fprintf(stderr, "[faults] HANG: %s took more than %d s\n", what_.c_str(), kSecondsPerFile);
+                std::fprintf(stderr, "[faults] HANG: %s took more than %d s\n", what_.c_str(),
+                             kSecondsPerFile);
                 std::abort();
             }
         }
@@ -113,21 +114,26 @@ std::string Damage(std::string& bytes, int pageSize, std::mt19937_64& rng) {
         }
         case 5: {  // a page of zeros
             std::size_t page = below(pages);
-            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(page * static_cast<std::size_t>(pageSize)), pageSize, '\0');
+            std::fill_n(
+                bytes.begin() + static_cast<std::ptrdiff_t>(page * static_cast<std::size_t>(pageSize)),
+                pageSize, '\0');
             what = "zeroed page " + std::to_string(page + 1);
             break;
         }
         case 6: {  // one page copied over another
             std::size_t from = below(pages), to = below(pages);
-            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from * static_cast<std::size_t>(pageSize)), pageSize,
-                        bytes.begin() + static_cast<std::ptrdiff_t>(to * static_cast<std::size_t>(pageSize)));
+            std::copy_n(
+                bytes.begin() + static_cast<std::ptrdiff_t>(from * static_cast<std::size_t>(pageSize)),
+                pageSize,
+                bytes.begin() + static_cast<std::ptrdiff_t>(to * static_cast<std::size_t>(pageSize)));
             what = "page " + std::to_string(from + 1) + " copied over page " + std::to_string(to + 1);
             break;
         }
         case 7: {  // a run of random bytes
             std::size_t n = 16 + below(240);
             std::size_t at = below(size > n ? size - n : 1);
-            for (std::size_t i = 0; i < n && at + i < size; ++i) bytes[at + i] = randomByte();
+            for (std::size_t i = 0; i < n && at + i < size; ++i)
+                bytes[at + i] = randomByte();
             what = std::to_string(n) + " random bytes at " + std::to_string(at);
             break;
         }
@@ -144,7 +150,8 @@ std::string Damage(std::string& bytes, int pageSize, std::mt19937_64& rng) {
 std::set<std::string> Problems(const std::string& path) {
     std::set<std::string> lines;
     for (auto& l : IntegrityCheck(path, true))
-        if (l != "ok") lines.insert(l);
+        if (l != "ok")
+            lines.insert(l);
     return lines;
 }
 
@@ -170,7 +177,8 @@ TEST_P(Malformed, NeverCrashesOrHangsAndEitherCompletesSoundlyOrSaysWhy) {
     const std::string bases[] = {ReadBytes(plain), ReadBytes(small)};
     const int pageSizes[] = {4096, 512};
 
-    std::mt19937_64 rng(Seed(0x6d616c66 + static_cast<std::uint64_t>(shard), ("malformed shard " + std::to_string(shard)).c_str()));
+    std::mt19937_64 rng(Seed(0x6d616c66 + static_cast<std::uint64_t>(shard),
+                             ("malformed shard " + std::to_string(shard)).c_str()));
     Watchdog watchdog;
     std::string path = dir.File("Corvane.mdb");
     int completed = 0, refused = 0, failed = 0;
@@ -178,8 +186,10 @@ TEST_P(Malformed, NeverCrashesOrHangsAndEitherCompletesSoundlyOrSaysWhy) {
         int which = static_cast<int>(rng() % 2);
         std::string bytes = bases[which];
         std::string what = Damage(bytes, pageSizes[which], rng);
-        if (rng() % 4 == 0) what += "; " + Damage(bytes, pageSizes[which], rng);
-        std::string label = "file " + std::to_string(file) + " (" + (which ? "512-byte pages" : "4096-byte pages") + "): " + what;
+        if (rng() % 4 == 0)
+            what += "; " + Damage(bytes, pageSizes[which], rng);
+        std::string label = "file " + std::to_string(file) + " (" +
+                            (which ? "512-byte pages" : "4096-byte pages") + "): " + what;
         std::printf("[faults] %s\n", label.c_str());
         std::fflush(stdout);
         watchdog.Begin(label);
@@ -192,7 +202,8 @@ TEST_P(Malformed, NeverCrashesOrHangsAndEitherCompletesSoundlyOrSaysWhy) {
             Outcome o = RunInProcess(command, path);
             bool clean = o.completed;
             for (const auto& b : o.boxes) {
-                if (b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning || b.kind == BoxKind::Error) {
+                if (b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning ||
+                    b.kind == BoxKind::Error) {
                     clean = false;
                     EXPECT_EQ(Unclear(b), "") << o.Describe();
                 }
@@ -213,12 +224,15 @@ TEST_P(Malformed, NeverCrashesOrHangsAndEitherCompletesSoundlyOrSaysWhy) {
             WriteBytes(foundCopy, found);
             std::set<std::string> before = Problems(foundCopy);
             for (const auto& line : after)
-                if (!before.count(line)) ADD_FAILURE() << "the command completed but left a new fault: " << line;
+                if (!before.count(line))
+                    ADD_FAILURE() << "the command completed but left a new fault: " << line;
         }
-        if (HasFailure()) break;
+        if (HasFailure())
+            break;
     }
-    std::printf("[faults] shard %d: %d runs completed, %d ended with a clear message, %d refused at start-up\n",
-                shard, completed, failed, refused);
+    std::printf(
+        "[faults] shard %d: %d runs completed, %d ended with a clear message, %d refused at start-up\n",
+        shard, completed, failed, refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, Malformed, testing::Range(0, kShards));

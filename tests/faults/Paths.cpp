@@ -3,6 +3,10 @@
 #include "tests/faults/FaultSupport.h"
 
 namespace faults {
-std::string RunnerPath() { return FAULTS_RUNNER_PATH; }
-std::string SamplePath() { return FAULTS_SAMPLE_PATH; }
+std::string RunnerPath() {
+    return FAULTS_RUNNER_PATH;
+}
+std::string SamplePath() {
+    return FAULTS_SAMPLE_PATH;
+}
 }  // namespace faults

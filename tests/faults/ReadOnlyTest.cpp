@@ -8,8 +8,8 @@
 
 #include <QRegularExpression>
 #include <filesystem>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "common/ProgramEnd.h"
@@ -23,16 +23,20 @@ namespace {
 
 std::set<std::string> Listing(const std::string& folder) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
     return names;
 }
 
 // Runs the runner as an unprivileged user: a copy of it in the test's folder (so that the user can
 // reach it wherever the build lies), through setpriv when the test runs as root.
 ChildResult RunAsUser(const std::string& runnerCopy, const QStringList& args) {
-    if (::geteuid() != 0) return RunChild(QString::fromStdString(runnerCopy), args, 120000);
-    return RunChild("setpriv", QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                           QString::fromStdString(runnerCopy)} + args,
+    if (::geteuid() != 0)
+        return RunChild(QString::fromStdString(runnerCopy), args, 120000);
+    return RunChild("setpriv",
+                    QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                QString::fromStdString(runnerCopy)} +
+                        args,
                     120000);
 }
 
@@ -41,14 +45,16 @@ struct ReadOnlyCase {
     const char* command;
     bool folderReadOnly;  // false: the file is read-only (in a folder the user may write)
 };
-void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadOnly : public testing::TestWithParam<ReadOnlyCase> {};
 
 TEST_P(ReadOnly, GivesAClearMessageAndLeavesTheFileAsItWas) {
     const ReadOnlyCase& c = GetParam();
-    if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "setpriv is not installed";
     const Command& command = FindCommand(c.command);
     testsupport::TempDir dir;
     fs::permissions(dir.Path(), fs::perms(0755));
@@ -75,7 +81,8 @@ TEST_P(ReadOnly, GivesAClearMessageAndLeavesTheFileAsItWas) {
     EXPECT_TRUE(r.finished) << r.Describe();
     // A refused open and the default report end the program with their own statuses; the two commands
     // that report their own failures end normally.
-    bool ownWarnings = command.kind == CommandKind::RemoveDuplicates || command.kind == CommandKind::RestoreKeys;
+    bool ownWarnings =
+        command.kind == CommandKind::RemoveDuplicates || command.kind == CommandKind::RestoreKeys;
     const int expectedStatus = !c.folderReadOnly ? programStatus::Refused
                                : ownWarnings     ? programStatus::Normal
                                                  : programStatus::ErrorReported;
@@ -88,7 +95,8 @@ TEST_P(ReadOnly, GivesAClearMessageAndLeavesTheFileAsItWas) {
         // The open refuses the file: the open-failure box of start-up, and no command runs.
         ASSERT_EQ(r.boxes.size(), 1u) << r.Describe();
         EXPECT_EQ(r.boxes[0].kind, BoxKind::Error);
-        EXPECT_TRUE(r.boxes[0].text.startsWith(QString("Error opening database:\r\n") + QString::fromStdString(db) + "\r\n"))
+        EXPECT_TRUE(r.boxes[0].text.startsWith(QString("Error opening database:\r\n") +
+                                               QString::fromStdString(db) + "\r\n"))
             << r.Describe();
         EXPECT_EQ(Unclear(r.boxes[0]), "");
         EXPECT_TRUE(r.boxes[0].text.contains(says)) << r.Describe();
@@ -97,7 +105,8 @@ TEST_P(ReadOnly, GivesAClearMessageAndLeavesTheFileAsItWas) {
     EXPECT_EQ(ErrorPathProblems(command, r.boxes), "") << r.Describe();
     bool named = false;
     for (const auto& b : r.boxes)
-        if ((b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning) && b.text.contains(says)) named = true;
+        if ((b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning) && b.text.contains(says))
+            named = true;
     EXPECT_TRUE(named) << "the message must say the file or its folder cannot be written:\n" << r.Describe();
 }
 
