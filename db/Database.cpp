@@ -138,6 +138,13 @@ void DatabaseState::RequireIntact() {
                                       "repaired, before this program changes it.");
 }
 
+void DatabaseState::SetCacheKiB(int kib) noexcept {
+    if (!conn)
+        return;
+    const std::string sql = "PRAGMA main.cache_size = -" + std::to_string(kib);
+    sqlite3_exec(conn.get(), sql.c_str(), nullptr, nullptr, nullptr);
+}
+
 void DatabaseState::CheckClock() {
     if (batchOpen && std::chrono::steady_clock::now() - batchStart >= kBatchTime)
         Commit();
@@ -358,8 +365,8 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
     // A page cache large enough that a batch of changes rarely spills dirty pages into the file before
     // its commit (each spill costs a sync of the journal), and that the keysets of dynasets in the
     // temporary database stay in memory while they are small. Per connection, never stored.
-    sqlite3_exec(db, "PRAGMA main.cache_size = -24576; PRAGMA temp.cache_size = -4096", nullptr, nullptr,
-                 nullptr);
+    state->SetCacheKiB(DatabaseState::kCacheKiB);
+    sqlite3_exec(db, "PRAGMA temp.cache_size = -4096", nullptr, nullptr, nullptr);
 
     // The open is lazy: read the header and the schema now, so that a file that is not a database, a
     // damaged schema or a lock held by another program fails the open itself.
@@ -540,6 +547,7 @@ void IndexCollection::Append(const Index& index) {
     dbsql::Run(db, "BEGIN IMMEDIATE");
     try {
         dbsql::Statement create = Prepare(db, sql);
+        const SortingCache sorting(st);
         const int rc = sqlite3_step(create.get());
         if (rc != SQLITE_DONE) {
             if (rc == SQLITE_CONSTRAINT_UNIQUE) {

@@ -47,6 +47,13 @@ struct DatabaseState {
     // in its buffer may have changed under it.
     std::uint64_t generation = 0;
     std::vector<StatementHolder*> holders;
+    // The page cache of the file, and the smaller one while a statement sorts a whole table (SQLite's
+    // sorter takes as much memory again as the cache): both in KiB.
+    static constexpr int kCacheKiB = 24576;
+    static constexpr int kSortingCacheKiB = 8192;
+    // Sets the page cache of the file (PRAGMA main.cache_size, a setting of this connection only).
+    void SetCacheKiB(int kib) noexcept;
+
     // Set once PRAGMA quick_check found the file sound; it runs before the first write of each open.
     bool intact = false;
     // Numbers the keyset tables of dynasets in the temporary database.
@@ -92,6 +99,20 @@ struct DatabaseState {
     void Unregister(StatementHolder* holder) noexcept;
     // Lets every holder release its statements, then closes the connection. Never throws.
     void CloseConnection() noexcept;
+};
+
+// The smaller page cache for as long as it lives, while a statement sorts a whole table.
+class SortingCache {
+  public:
+    explicit SortingCache(DatabaseState& state) : state_(state) {
+        state_.SetCacheKiB(DatabaseState::kSortingCacheKiB);
+    }
+    ~SortingCache() { state_.SetCacheKiB(DatabaseState::kCacheKiB); }
+    SortingCache(const SortingCache&) = delete;
+    SortingCache& operator=(const SortingCache&) = delete;
+
+  private:
+    DatabaseState& state_;
 };
 
 // The sentence added to an error when SQLite rolled back the open batch.

@@ -265,6 +265,7 @@ void RecordsetImpl::BuildKeyset(const std::string& fill) {
     }
     try {
         dbsql::Statement st = Prepare(db, fill);
+        const SortingCache sorting(*db_);
         const int rc = sqlite3_step(st.get());
         if (rc != SQLITE_DONE)
             throw db_->Failure(rc, "The rows of \"" + table_ + "\" could not be read.");
