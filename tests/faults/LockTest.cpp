@@ -127,9 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"RestoreKeysPastTheWait", "RestorePrimaryKeys", "immediate", 0},
         LockCase{"DeleteNullsPastTheWait", "DeleteNullClientNumbers", "immediate", 0},
         LockCase{"FixPaymentsWithinTheWaitExclusive", "FixPayments", "exclusive", 1},
-        LockCase{"RemoveDuplicatesWithinTheWait", "RemoveDuplicatePayments", "immediate", 1,
-                 "pending: the dynaset keeps its read pending while it deletes, so SQLite does not wait "
-                 "for the lock"}),
+        LockCase{"RemoveDuplicatesWithinTheWait", "RemoveDuplicatePayments", "immediate", 1}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // The other way round: a long command holds the write lock one batch at a time, so another program
