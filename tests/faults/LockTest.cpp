@@ -27,7 +27,6 @@ struct LockCase {
     const char* command;
     const char* mode;  // "exclusive": readers wait too; "immediate": a pending write, readers go on
     int holdSeconds;   // 0: until the command has ended
-    const char* pending = nullptr;  // a known defect that still makes this case fail
 };
 void PrintTo(const LockCase& c, std::ostream* os) {
     *os << c.name;
@@ -57,8 +56,6 @@ class LockHeld : public testing::TestWithParam<LockCase> {};
 
 TEST_P(LockHeld, GivesTheInUseMessageOrCompletesOnceReleased) {
     const LockCase& c = GetParam();
-    if (c.pending && !std::getenv("FAULTS_PENDING"))
-        GTEST_SKIP() << c.pending << " (FAULTS_PENDING=1 runs it)";
     const Command& command = FindCommand(c.command);
     testsupport::TempDir dir;
     std::string work = dir.File("Corvane.mdb");
