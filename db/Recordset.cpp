@@ -566,6 +566,7 @@ void RecordsetImpl::EnsureProjected(int ordinal) {
     slot_[static_cast<size_t>(ordinal)] = static_cast<int>(projected_.size());
     projected_.push_back(ordinal);
     fetch_.reset();
+    reread_.reset();
     // The buffer lacks the new field: read the rows again from the current one when it is needed.
     fresh_ = false;
     rowids_.clear();
@@ -727,19 +728,53 @@ void RecordsetImpl::PatchCurrent(const std::vector<std::pair<int, Value>>& writt
     if (!fresh_ || generation_ + 1 != db_->generation || pos_ >= rowids_.size() || rowids_[pos_] != cur_)
         return;
     const size_t width = projected_.size();
+    bool asWritten = true;
     for (const auto& [ordinal, raw] : written) {
         const int slot = slot_[static_cast<size_t>(ordinal)];
-        if (slot < 0)
-            continue;
-        if (!StoredAsIs(raw, columns_[static_cast<size_t>(ordinal)].affinity))
-            return;  // read it back instead
+        if (slot >= 0 && !StoredAsIs(raw, columns_[static_cast<size_t>(ordinal)].affinity)) {
+            asWritten = false;
+            break;
+        }
     }
-    for (const auto& [ordinal, raw] : written) {
-        const int slot = slot_[static_cast<size_t>(ordinal)];
-        if (slot >= 0)
-            cells_[pos_ * width + static_cast<size_t>(slot)] = raw;
+    if (asWritten) {
+        for (const auto& [ordinal, raw] : written) {
+            const int slot = slot_[static_cast<size_t>(ordinal)];
+            if (slot >= 0)
+                cells_[pos_ * width + static_cast<size_t>(slot)] = raw;
+        }
+    } else if (!RereadCurrent()) {
+        return;  // the buffer stays stale and is read again when needed
     }
+    // Only this row changed, and the buffer holds it as stored: the rows after it are still good.
     generation_ = db_->generation;
+}
+
+bool RecordsetImpl::RereadCurrent() {
+    // SQLite stored a written value in another form (a whole double in a NUMERIC column is kept as an
+    // integer, say): read this one row back rather than the whole batch from it on.
+    const size_t width = projected_.size();
+    if (width == 0)
+        return true;
+    sqlite3* db = Db();
+    if (!reread_) {
+        std::string sql = "SELECT ";
+        for (size_t i = 0; i < width; ++i) {
+            if (i)
+                sql += ", ";
+            sql += Quote(columns_[static_cast<size_t>(projected_[i])].name);
+        }
+        sql += " FROM main." + Quote(table_) + " WHERE " + rowidName_ + " = ?1";
+        reread_ = Prepare(db, sql, true);
+    }
+    sqlite3_stmt* st = reread_.get();
+    sqlite3_bind_int64(st, 1, cur_);
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+        for (size_t i = 0; i < width; ++i)
+            cells_[pos_ * width + i] = dbsql::RawColumn(st, static_cast<int>(i));
+    }
+    sqlite3_reset(st);
+    return rc == SQLITE_ROW;
 }
 
 void RecordsetImpl::Delete() {
@@ -834,6 +869,7 @@ void RecordsetImpl::Seek(std::string_view comparison, const Value& key) {
 
 void RecordsetImpl::ReleaseStatements() noexcept {
     fetch_.reset();
+    reread_.reset();
     query_.reset();
     updates_.clear();
     lastUpdate_ = nullptr;

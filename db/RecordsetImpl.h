@@ -81,6 +81,7 @@ class RecordsetImpl final : public StatementHolder {
     const Value* CurrentCells();
     void Advance();
     void PatchCurrent(const std::vector<std::pair<int, Value>>& written);
+    bool RereadCurrent();  // the current row's projected cells from the file; false when it is gone
     // Steps a bound write statement on the current row (the batch must be open). changed: the rows
     // the statement itself changed; total: with those that triggers and cascades changed.
     struct WriteResult {
@@ -115,6 +116,7 @@ class RecordsetImpl final : public StatementHolder {
     std::vector<int> projected_;  // ordinals in the order of the buffer's cells
     std::vector<int> slot_;       // ordinal -> position among projected_, or -1
     dbsql::Statement fetch_;
+    dbsql::Statement reread_;  // the current row alone, after a write stored in another form
     std::vector<std::int64_t> rowids_;
     std::vector<Value> cells_;
     size_t pos_ = 0;

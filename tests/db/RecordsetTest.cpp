@@ -301,3 +301,52 @@ TEST_F(TableWalk, ClosedRecordsetSaysNotOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the rows that statements reading the table T give, through SQLite's trace hook.
+int CountReadsOfT(unsigned, void* counter, void* stmt, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql && std::string_view(sql).starts_with("SELECT") &&
+        std::string_view(sql).find("\"T\"") != std::string_view::npos)
+        ++*static_cast<int*>(counter);
+    return 0;
+}
+
+class StoredForm : public DbFixture {};
+
+// A value that SQLite stores in another form than it was written (an integer into a REAL column, a
+// whole double into a NUMERIC one) must show in that form while the record stays current, and must not
+// make the walk read its whole batch again: one row is read back, the rest of the batch stays.
+TEST_F(StoredForm, AWriteStoredInAnotherFormRereadsOnlyThatRow) {
+    Make(
+        "CREATE TABLE T(k INTEGER, pct DOUBLE, amt CURRENCY);"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 3000) "
+        "INSERT INTO T(k, pct, amt) SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE 1.5 END, 2 FROM s;");
+    auto rs = db->OpenRecordset("T");
+    const int pct = rs->FieldIndex("pct");
+    const int amt = rs->FieldIndex("amt");
+    int reads = 0;
+    sqlite3_trace_v2(db->Handle(), SQLITE_TRACE_ROW, CountReadsOfT, &reads);
+    int rewritten = 0;
+    for (; !rs->Eof(); rs->MoveNext()) {
+        if (!rs->Fields(pct).IsNull())
+            continue;
+        rs->Edit();
+        rs->Collect(pct, Value::Integer(0));
+        rs->Collect(amt, Value::Double(3.0));
+        rs->Update();
+        ++rewritten;
+        EXPECT_EQ(rs->Fields(pct), Value::Double(0.0)) << "the record shows what the file holds";
+        EXPECT_EQ(rs->Fields(amt).AsAmount(), Amount{30000});
+    }
+    sqlite3_trace_v2(db->Handle(), 0, nullptr, nullptr);
+    rs->Close();
+    EXPECT_EQ(rewritten, 300);
+    // Every row once, and each rewritten row once more.
+    EXPECT_LE(reads, 3000 + rewritten) << "the walk read its batch again after a rewritten row";
+    EXPECT_EQ(One("SELECT count(*) FROM T WHERE pct IS NULL"), "0");
+    EXPECT_EQ(One("SELECT typeof(pct) || ' ' || typeof(amt) FROM T WHERE k = 10"), "real integer");
+}
+
+}  // namespace
