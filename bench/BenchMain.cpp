@@ -52,7 +52,8 @@ std::vector<std::string> SplitCommas(const std::string& text) {
     std::vector<std::string> out;
     std::stringstream in(text);
     for (std::string item; std::getline(in, item, ',');)
-        if (!item.empty()) out.push_back(item);
+        if (!item.empty())
+            out.push_back(item);
     return out;
 }
 
@@ -61,7 +62,8 @@ Options ParseArguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+            if (i + 1 >= argc)
+                throw std::runtime_error(a + " needs a value");
             return argv[++i];
         };
         if (a == "--quick") {
@@ -71,13 +73,15 @@ Options ParseArguments(int argc, char** argv) {
             o.startup = false;
         } else if (a == "--rows") {
             o.rows.clear();
-            for (const std::string& n : SplitCommas(value())) o.rows.push_back(std::stol(n));
+            for (const std::string& n : SplitCommas(value()))
+                o.rows.push_back(std::stol(n));
         } else if (a == "--runs") {
             o.runs = std::max(1, std::stoi(value()));
         } else if (a == "--only") {
             o.only = SplitCommas(value());
             for (const std::string& c : o.only)
-                if (!FindCommand(c)) throw std::runtime_error("no command " + c);
+                if (!FindCommand(c))
+                    throw std::runtime_error("no command " + c);
         } else if (a == "--work") {
             o.work = value();
         } else if (a == "--markdown") {
@@ -121,7 +125,8 @@ RunReport RunSide(const std::string& side, const BenchCommand& command, const st
             report.status = UnescapeLineBreaks(rest);
         } else if (key == "changes") {
             std::istringstream numbers(rest);
-            for (long long n; numbers >> n;) report.changes.push_back(n);
+            for (long long n; numbers >> n;)
+                report.changes.push_back(n);
         } else if (key == "error") {
             error = UnescapeLineBreaks(rest);
         }
@@ -138,18 +143,21 @@ std::string CountText(long long count, const std::string& noun) {
 
 std::string Printable(const std::string& text) {
     std::string out;
-    for (char c : text) out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    for (char c : text)
+        out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
     return out;
 }
 
 // The boxes and status text our command must have shown, given the rows it started from and the
 // rows the peer changed. Gives "" when they agree.
-std::string CheckReport(const BenchCommand& command, const RunReport& ours, const RunReport& peer, long long rows) {
+std::string CheckReport(const BenchCommand& command, const RunReport& ours, const RunReport& peer,
+                        long long rows) {
     constexpr int kInfo = 0, kQuestion = 3;
     std::vector<std::pair<int, std::string>> expected;
     std::string status = ours.status;
     long long changed = 0;
-    for (long long n : peer.changes) changed += n;
+    for (long long n : peer.changes)
+        changed += n;
     for (int i = 0; i < command.questions; ++i) {
         if (i < static_cast<int>(ours.boxes.size()) && ours.boxes[i].first == kQuestion)
             expected.push_back(ours.boxes[i]);  // the texts of the prompts are the tests' to check
@@ -166,7 +174,8 @@ std::string CheckReport(const BenchCommand& command, const RunReport& ours, cons
             break;
         }
         case Report::Duplicates:
-            expected.emplace_back(kInfo, "Done\r\n" + CountText(rows, "record") + "\r\n" + CountText(changed, "duplicate"));
+            expected.emplace_back(
+                kInfo, "Done\r\n" + CountText(rows, "record") + "\r\n" + CountText(changed, "duplicate"));
             break;
         case Report::Done:
             expected.emplace_back(kInfo, "Done");
@@ -177,7 +186,8 @@ std::string CheckReport(const BenchCommand& command, const RunReport& ours, cons
         for (const auto& [kind, text] : ours.boxes)
             shown += " [" + std::to_string(kind) + " \"" + Printable(text) + "\"]";
         std::string want;
-        for (const auto& [kind, text] : expected) want += " [" + std::to_string(kind) + " \"" + Printable(text) + "\"]";
+        for (const auto& [kind, text] : expected)
+            want += " [" + std::to_string(kind) + " \"" + Printable(text) + "\"]";
         return "boxes shown:" + shown + "; expected:" + want;
     }
     return "";
@@ -204,7 +214,8 @@ std::string Format(const char* pattern, double value) {
 std::string WithCommas(long long n) {
     std::string digits = std::to_string(n), out;
     for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        if (i && (digits.size() - i) % 3 == 0)
+            out += ',';
         out += digits[i];
     }
     return out;
@@ -217,11 +228,14 @@ void MakeDatabases(const std::string& work, long n, std::string* sample, std::st
     RemoveDatabaseFile(*sample);
     RemoveDatabaseFile(*keysClean);
     ChildResult made = RunChild({ProgramFolder() + "/corvane-sample", *sample, "--rows", std::to_string(n)});
-    if (made.exitStatus != 0) throw std::runtime_error("corvane-sample failed for " + std::to_string(n) + " rows");
+    if (made.exitStatus != 0)
+        throw std::runtime_error("corvane-sample failed for " + std::to_string(n) + " rows");
     CopyFileSynced(*sample, *keysClean);
     std::string cleanup = "BEGIN;";
-    for (const std::string& sql : DeleteNullClientNumbersSql()) cleanup += sql + ";";
-    for (const std::string& sql : RemoveDuplicatePaymentsSql()) cleanup += sql + ";";
+    for (const std::string& sql : DeleteNullClientNumbersSql())
+        cleanup += sql + ";";
+    for (const std::string& sql : RemoveDuplicatePaymentsSql())
+        cleanup += sql + ";";
     ExecSql(*keysClean, cleanup + "COMMIT;");
 }
 
@@ -230,14 +244,16 @@ int Main(int argc, char** argv) {
     bool ownWork = options.work.empty();
     if (ownWork) {
         char pattern[] = "/tmp/corvane-bench.XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a work folder under /tmp");
+        if (!mkdtemp(pattern))
+            throw std::runtime_error("cannot make a work folder under /tmp");
         options.work = pattern;
     } else {
         mkdir(options.work.c_str(), 0755);
     }
     std::vector<const BenchCommand*> commands;
     for (const BenchCommand& c : Commands())
-        if (options.only.empty() || std::find(options.only.begin(), options.only.end(), c.name) != options.only.end())
+        if (options.only.empty() ||
+            std::find(options.only.begin(), options.only.end(), c.name) != options.only.end())
             commands.push_back(&c);
 
     int failures = 0;
@@ -249,12 +265,14 @@ int Main(int argc, char** argv) {
         MakeDatabases(options.work, n, &sample, &keysClean);
         lastSample = sample;
         idleRss[n] = RunSide("idle", *commands.front(), sample).peakRssKiB;
-        std::printf("%s rows a table: databases written in %s\n", WithCommas(n).c_str(), options.work.c_str());
+        std::printf("%s rows a table: databases written in %s\n", WithCommas(n).c_str(),
+                    options.work.c_str());
         for (int run = 0; run < options.runs; ++run) {
             for (size_t k = 0; k < commands.size(); ++k) {
                 const BenchCommand& command = *commands[k];
                 const std::string start = command.start == Start::KeysClean ? keysClean : sample;
-                const std::string oursFile = options.work + "/ours.mdb", peerFile = options.work + "/peer.mdb";
+                const std::string oursFile = options.work + "/ours.mdb",
+                                  peerFile = options.work + "/peer.mdb";
                 Figures& f = figures[{n, command.name}];
                 f.rows = CountRows(start, command.table);
                 CopyFileSynced(start, oursFile);
@@ -278,7 +296,8 @@ int Main(int argc, char** argv) {
                     continue;
                 }
                 std::string difference = CheckReport(command, ours, peer, f.rows);
-                if (difference.empty()) difference = CompareDatabases(oursFile, peerFile);
+                if (difference.empty())
+                    difference = CompareDatabases(oursFile, peerFile);
                 // The comparison must be able to fail: the peer's result differs from the file both
                 // sides started from, or the sample held nothing for this command to repair.
                 if (difference.empty() && run == 0 && CompareDatabases(start, peerFile).empty())
@@ -291,8 +310,8 @@ int Main(int argc, char** argv) {
                 f.ours.push_back(ours.seconds);
                 f.peer.push_back(peer.seconds);
                 f.peakRssKiB = std::max(f.peakRssKiB, ours.peakRssKiB);
-                std::printf("  run %d %-24s ours %8.3f s  SQL %8.3f s  %s\n", run + 1, command.name, ours.seconds,
-                            peer.seconds, difference.empty() ? "same rows" : "DIFFERENT");
+                std::printf("  run %d %-24s ours %8.3f s  SQL %8.3f s  %s\n", run + 1, command.name,
+                            ours.seconds, peer.seconds, difference.empty() ? "same rows" : "DIFFERENT");
                 std::fflush(stdout);
                 RemoveDatabaseFile(oursFile);
                 RemoveDatabaseFile(peerFile);
@@ -311,10 +330,11 @@ int Main(int argc, char** argv) {
     for (const BenchCommand* c : commands) {
         for (long n : options.rows) {
             const Figures& f = figures[{n, c->name}];
-            if (f.ours.empty()) continue;
+            if (f.ours.empty())
+                continue;
             const double ours = Median(f.ours), peer = Median(f.peer);
-            table += std::string("| ") + c->name + " | " + WithCommas(n) + " | " + Format("%.3f", ours) + " | " +
-                     Format("%.3f", peer) + " | " + Format("%.2f", ours / peer) + " | " +
+            table += std::string("| ") + c->name + " | " + WithCommas(n) + " | " + Format("%.3f", ours) +
+                     " | " + Format("%.3f", peer) + " | " + Format("%.2f", ours / peer) + " | " +
                      WithCommas(static_cast<long long>(f.rows / ours)) + " | " +
                      Format("%.1f", f.peakRssKiB / 1024.0) + " |\n";
         }
@@ -328,19 +348,23 @@ int Main(int argc, char** argv) {
         for (const BenchCommand* c : commands) {
             const Figures& a = figures[{lo, c->name}];
             const Figures& b = figures[{hi, c->name}];
-            if (a.ours.empty() || b.ours.empty() || c->report != Report::FixStatus) continue;
-            const double growth = (Median(b.ours) / static_cast<double>(hi)) / (Median(a.ours) / static_cast<double>(lo));
+            if (a.ours.empty() || b.ours.empty() || c->report != Report::FixStatus)
+                continue;
+            const double growth =
+                (Median(b.ours) / static_cast<double>(hi)) / (Median(a.ours) / static_cast<double>(lo));
             notes += std::string(c->name) + ": time per row at " + WithCommas(hi) + " rows is " +
                      Format("%.2f", growth) + "x that at " + WithCommas(lo) + ".\n";
         }
     }
     if (options.startup && !lastSample.empty()) {
-        StartupResult s = MeasureStartup(ProgramFolder() + "/fixcorvane", lastSample, options.work + "/startup",
-                                         "Fix Corvane Database", 7);
+        StartupResult s = MeasureStartup(ProgramFolder() + "/fixcorvane", lastSample,
+                                         options.work + "/startup", "Fix Corvane Database", 7);
         if (s.measured)
-            notes += "Start-up on the " + WithCommas(options.rows.back()) + "-row database: " +
-                     Format("%.0f", Median(s.seconds) * 1000) + " ms (" + s.note + "; fastest " +
-                     Format("%.0f", *std::min_element(s.seconds.begin(), s.seconds.end()) * 1000) + " ms, slowest " +
+            notes += "Start-up on the " + WithCommas(options.rows.back()) +
+                     "-row database: " + Format("%.0f", Median(s.seconds) * 1000) + " ms (" + s.note +
+                     "; fastest " +
+                     Format("%.0f", *std::min_element(s.seconds.begin(), s.seconds.end()) * 1000) +
+                     " ms, slowest " +
                      Format("%.0f", *std::max_element(s.seconds.begin(), s.seconds.end()) * 1000) + " ms).\n";
         else
             notes += "Start-up: " + s.note + ".\n";
@@ -350,7 +374,8 @@ int Main(int argc, char** argv) {
     }
     if (!options.markdown.empty()) {
         FILE* out = std::fopen(options.markdown.c_str(), "w");
-        if (!out) throw std::runtime_error("cannot write " + options.markdown);
+        if (!out)
+            throw std::runtime_error("cannot write " + options.markdown);
         std::fprintf(out, "%s\n%s", table.c_str(), notes.c_str());
         std::fclose(out);
     }
@@ -379,9 +404,12 @@ int main(int argc, char** argv) {
     try {
         if (argc >= 3 && std::string(argv[1]) == "--child") {
             const std::string side = argv[2];
-            if (side == "idle" && argc == 5) return bench::RunIdleChild(argv[4]);
-            if (side == "ours" && argc == 5) return bench::RunOursChild(argv[3], argv[4]);
-            if (side == "peer" && argc == 5) return bench::RunPeerChild(argv[3], argv[4]);
+            if (side == "idle" && argc == 5)
+                return bench::RunIdleChild(argv[4]);
+            if (side == "ours" && argc == 5)
+                return bench::RunOursChild(argv[3], argv[4]);
+            if (side == "peer" && argc == 5)
+                return bench::RunPeerChild(argv[3], argv[4]);
             std::fprintf(stderr, "corvane-bench: a wrong --child call\n");
             return 2;
         }

@@ -18,20 +18,20 @@ namespace {
 
 // The main window's services, keeping nothing but the status text.
 class HeadlessWindow : public WindowServices {
-public:
+  public:
     void SetStatusText(const QString& text) override { status_ = text; }
     QString StatusText() const override { return status_; }
     void SetWindowBusy(bool) override {}
     void SetScreenBusy(bool) override {}
     void RepaintPoint() override {}
 
-private:
+  private:
     QString status_;
 };
 
 // Answers Yes to every question and keeps the boxes (a command shows a handful).
 class YesToAll : public MessageSink {
-public:
+  public:
     bool Answer(const ShownBox& box) override {
         shown.push_back(box);
         return true;
@@ -85,7 +85,8 @@ int RunOursChild(const std::string& commandName, const std::string& file) {
     SetMessageSink(&answers);
     // As start-up does: the pending batch is committed before any box opens.
     SetBeforeMessageHook([] {
-        if (gDb) gDb->CommitPending();
+        if (gDb)
+            gDb->CommitPending();
     });
     gTitle = QStringLiteral("Fix Corvane Database");
     gBaseDate = Date{1990, 1, 1, 0, 0, 0};
@@ -128,11 +129,13 @@ int RunPeerChild(const std::string& commandName, const std::string& file) {
             Exec(db.get(), "BEGIN");
             for (const std::string& sql : statements) {
                 Exec(db.get(), sql);
-                if (!changes.empty()) changes += ' ';
+                if (!changes.empty())
+                    changes += ' ';
                 changes += std::to_string(sqlite3_changes64(db.get()));
             }
             Exec(db.get(), "COMMIT");
-            if (sqlite3_close(db.release()) != SQLITE_OK) throw std::runtime_error("close failed");
+            if (sqlite3_close(db.release()) != SQLITE_OK)
+                throw std::runtime_error("close failed");
         }
         seconds = Now() - start;
     } catch (const std::exception& e) {

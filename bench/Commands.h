@@ -21,15 +21,15 @@ enum class Report {
 };
 
 struct BenchCommand {
-    const char* name;                        // as printed and as given to the child process
-    void (*ours)(WindowServices&);           // our command's entry point
-    std::vector<std::string> (*peer)();      // the peer's statements, run in one transaction
-    const char* table;                       // the table whose rows the report counts
+    const char* name;                    // as printed and as given to the child process
+    void (*ours)(WindowServices&);       // our command's entry point
+    std::vector<std::string> (*peer)();  // the peer's statements, run in one transaction
+    const char* table;                   // the table whose rows the report counts
     Start start;
     Report report;
-    int passes = 0;                          // Fix commands: the number of passes (read count / rows)
-    const char* noun = "";                   // Fix commands: the status text's noun
-    int questions = 0;                       // Special commands: the questions asked (all answered Yes)
+    int passes = 0;         // Fix commands: the number of passes (read count / rows)
+    const char* noun = "";  // Fix commands: the status text's noun
+    int questions = 0;      // Special commands: the questions asked (all answered Yes)
 };
 
 const std::vector<BenchCommand>& Commands();

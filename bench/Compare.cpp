@@ -52,8 +52,10 @@ std::string CellText(sqlite3_stmt* st, int i) {
             return buf;
         }
         case SQLITE_TEXT:
-            return "TEXT '" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                                          static_cast<size_t>(sqlite3_column_bytes(st, i))) + "'";
+            return "TEXT '" +
+                   std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                               static_cast<size_t>(sqlite3_column_bytes(st, i))) +
+                   "'";
         default:
             return "BLOB of " + std::to_string(sqlite3_column_bytes(st, i)) + " bytes";
     }
@@ -62,7 +64,8 @@ std::string CellText(sqlite3_stmt* st, int i) {
 // True when the two cells hold the same storage class and the same bytes (REALs compared bit for bit).
 bool SameCell(sqlite3_stmt* a, sqlite3_stmt* b, int i) {
     int type = sqlite3_column_type(a, i);
-    if (type != sqlite3_column_type(b, i)) return false;
+    if (type != sqlite3_column_type(b, i))
+        return false;
     switch (type) {
         case SQLITE_NULL:
             return true;
@@ -78,7 +81,8 @@ bool SameCell(sqlite3_stmt* a, sqlite3_stmt* b, int i) {
             const void* y = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(b, i))
                                                 : sqlite3_column_blob(b, i);
             int n = sqlite3_column_bytes(a, i);
-            return n == sqlite3_column_bytes(b, i) && (n == 0 || std::memcmp(x, y, static_cast<size_t>(n)) == 0);
+            return n == sqlite3_column_bytes(b, i) &&
+                   (n == 0 || std::memcmp(x, y, static_cast<size_t>(n)) == 0);
         }
     }
 }
@@ -88,13 +92,17 @@ std::string CompareTable(sqlite3* ours, sqlite3* peer, const std::string& table)
     auto a = Prepare(ours, sql);
     auto b = Prepare(peer, sql);
     const int columns = sqlite3_column_count(a.get());
-    if (columns != sqlite3_column_count(b.get())) return table + ": the tables have different columns";
+    if (columns != sqlite3_column_count(b.get()))
+        return table + ": the tables have different columns";
     std::int64_t rows = 0;
     for (;;) {
         int ra = sqlite3_step(a.get()), rb = sqlite3_step(b.get());
-        if (ra != SQLITE_ROW && ra != SQLITE_DONE) return table + ": reading ours: " + sqlite3_errmsg(ours);
-        if (rb != SQLITE_ROW && rb != SQLITE_DONE) return table + ": reading the peer's: " + sqlite3_errmsg(peer);
-        if (ra == SQLITE_DONE && rb == SQLITE_DONE) return "";
+        if (ra != SQLITE_ROW && ra != SQLITE_DONE)
+            return table + ": reading ours: " + sqlite3_errmsg(ours);
+        if (rb != SQLITE_ROW && rb != SQLITE_DONE)
+            return table + ": reading the peer's: " + sqlite3_errmsg(peer);
+        if (ra == SQLITE_DONE && rb == SQLITE_DONE)
+            return "";
         if (ra != rb) {
             sqlite3_stmt* longer = ra == SQLITE_ROW ? a.get() : b.get();
             return table + ": after " + std::to_string(rows) + " equal rows, only " +
@@ -125,10 +133,12 @@ std::string CompareDatabases(const std::string& oursPath, const std::string& pee
                    (i < b.size() ? b[i] : "nothing more");
     }
     for (const std::string& object : a) {
-        if (object.rfind("table ", 0) != 0) continue;
+        if (object.rfind("table ", 0) != 0)
+            continue;
         std::string table = object.substr(6, object.find(" on ") - 6);
         std::string difference = CompareTable(ours.get(), peer.get(), table);
-        if (!difference.empty()) return difference;
+        if (!difference.empty())
+            return difference;
     }
     return "";
 }
@@ -136,7 +146,8 @@ std::string CompareDatabases(const std::string& oursPath, const std::string& pee
 std::int64_t CountRows(const std::string& path, const std::string& table) {
     auto db = OpenConnection(path, true);
     auto st = Prepare(db.get(), "SELECT count(*) FROM " + QuotedName(table));
-    if (sqlite3_step(st.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db.get()));
+    if (sqlite3_step(st.get()) != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db.get()));
     return sqlite3_column_int64(st.get(), 0);
 }
 

@@ -17,7 +17,8 @@ namespace R = schema::Trust;
 
 std::string Quoted(const std::string& identifier) {
     std::string out = "\"";
-    for (char c : identifier) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : identifier)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
 }
 
@@ -42,7 +43,8 @@ std::string NullPassSql(const char* table, const std::vector<NullGroup>& groups)
     std::string set, where;
     for (const NullGroup& g : groups) {
         std::string applies;
-        for (const char* f : g.tested) applies += (applies.empty() ? "" : " OR ") + Quoted(f) + " IS NULL";
+        for (const char* f : g.tested)
+            applies += (applies.empty() ? "" : " OR ") + Quoted(f) + " IS NULL";
         applies = "(" + applies + ")";
         for (const Write& w : g.writes) {
             set += (set.empty() ? "" : ", ") + Quoted(w.field) + " = CASE WHEN " + applies + " THEN " +
@@ -113,7 +115,8 @@ std::vector<std::string> FixPaymentsSql() {
         {{P::InUse}, {{P::InUse, "0"}}},
         {{P::RetAcct}, {{P::RetAcct, "0"}}},
     };
-    return {NullPassSql(P::Table, groups), AmountPassSql(P::Table, {P::FeeAmt, P::ExpAmt, P::IntAmt, P::TaxAmt})};
+    return {NullPassSql(P::Table, groups),
+            AmountPassSql(P::Table, {P::FeeAmt, P::ExpAmt, P::IntAmt, P::TaxAmt})};
 }
 
 std::vector<std::string> FixFeesSql() {
@@ -141,8 +144,9 @@ std::vector<std::string> DeleteNullClientNumbersSql() {
         const char* clientId;
     };
     std::vector<std::string> out;
-    for (Target t : {Target{T::Table, T::ClientID}, Target{P::Table, P::ClientID},
-                     Target{schema::Clients::Table, schema::Clients::ClientID}, Target{M::Table, M::ClientID}})
+    for (Target t :
+         {Target{T::Table, T::ClientID}, Target{P::Table, P::ClientID},
+          Target{schema::Clients::Table, schema::Clients::ClientID}, Target{M::Table, M::ClientID}})
         out.push_back("DELETE FROM " + Quoted(t.table) + " WHERE " + Quoted(t.clientId) + " IS NULL");
     return out;
 }
@@ -150,11 +154,13 @@ std::vector<std::string> DeleteNullClientNumbersSql() {
 std::vector<std::string> RestorePrimaryKeysSql() {
     auto index = [](const char* table, std::initializer_list<const char*> fields) {
         std::string cols;
-        for (const char* f : fields) cols += (cols.empty() ? "" : ", ") + Quoted(f);
+        for (const char* f : fields)
+            cols += (cols.empty() ? "" : ", ") + Quoted(f);
         return "CREATE UNIQUE INDEX " + Quoted(std::string(table) + "_" + schema::PrimaryKey) + " ON " +
                Quoted(table) + " (" + cols + ")";
     };
-    return {index(T::Table, {T::TrxNum}), index(P::Table, {P::TrxNum}), index(M::Table, {M::ClientID, M::CaseID})};
+    return {index(T::Table, {T::TrxNum}), index(P::Table, {P::TrxNum}),
+            index(M::Table, {M::ClientID, M::CaseID})};
 }
 
 }  // namespace bench

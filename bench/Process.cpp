@@ -27,7 +27,8 @@ struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
     ~Fd() {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -37,17 +38,22 @@ struct Fd {
 
 ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-    for (const std::string& e : extraEnv) envStore.push_back(e);
+    for (char** e = environ; *e; ++e)
+        envStore.emplace_back(*e);
+    for (const std::string& e : extraEnv)
+        envStore.push_back(e);
     std::vector<char*> env;
-    for (std::string& e : envStore) env.push_back(e.data());
+    for (std::string& e : envStore)
+        env.push_back(e.data());
     env.push_back(nullptr);
 
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw SystemError("pipe");
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw SystemError("pipe");
     Fd readEnd(fds[0]);
     pid_t pid = fork();
     if (pid < 0) {
@@ -74,7 +80,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
     int status = 0;
     struct rusage usage {};
     while (wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) throw SystemError("wait4");
+        if (errno != EINTR)
+            throw SystemError("wait4");
     }
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.peakRssKiB = usage.ru_maxrss;
@@ -84,30 +91,38 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
 std::string ProgramFolder() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) throw SystemError("readlink /proc/self/exe");
+    if (n <= 0)
+        throw SystemError("readlink /proc/self/exe");
     std::string p(path, static_cast<size_t>(n));
     return p.substr(0, p.rfind('/'));
 }
 
 void CopyFileSynced(const std::string& from, const std::string& to) {
     Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) throw SystemError("open " + from);
+    if (in.fd < 0)
+        throw SystemError("open " + from);
     struct stat st {};
-    if (fstat(in.fd, &st) != 0) throw SystemError("stat " + from);
+    if (fstat(in.fd, &st) != 0)
+        throw SystemError("stat " + from);
     Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.fd < 0) throw SystemError("create " + to);
+    if (out.fd < 0)
+        throw SystemError("create " + to);
     off_t left = st.st_size;
     while (left > 0) {
         ssize_t n = copy_file_range(in.fd, nullptr, out.fd, nullptr, static_cast<size_t>(left), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw SystemError("copy " + from + " to " + to);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw SystemError("copy " + from + " to " + to);
         left -= n;
     }
-    if (fsync(out.fd) != 0) throw SystemError("fsync " + to);
+    if (fsync(out.fd) != 0)
+        throw SystemError("fsync " + to);
 }
 
 void RemoveDatabaseFile(const std::string& path) {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((path + suffix).c_str());
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        unlink((path + suffix).c_str());
 }
 
 double Now() {

@@ -8,9 +8,9 @@
 namespace bench {
 
 struct ChildResult {
-    int exitStatus = -1;   // the exit code, or 128 + the signal that ended the child
-    long peakRssKiB = 0;   // ru_maxrss of the child: its peak resident set, in KiB
-    std::string output;    // what the child wrote to its standard output
+    int exitStatus = -1;  // the exit code, or 128 + the signal that ended the child
+    long peakRssKiB = 0;  // ru_maxrss of the child: its peak resident set, in KiB
+    std::string output;   // what the child wrote to its standard output
 };
 
 // Starts argv[0] (a path) with the arguments, extra "NAME=value" entries added to the environment,

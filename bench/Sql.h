@@ -22,11 +22,12 @@ using StatementHandle = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 // Opens an existing file read and write (or read-only), as the sqlite3 shell opens it. Throws.
 inline ConnectionHandle OpenConnection(const std::string& path, bool readOnly = false) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &raw, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
     ConnectionHandle db(raw);
     if (rc != SQLITE_OK)
-        throw std::runtime_error("cannot open " + path + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory"));
+        throw std::runtime_error("cannot open " + path + ": " +
+                                 (raw ? sqlite3_errmsg(raw) : "out of memory"));
     return db;
 }
 
@@ -48,7 +49,8 @@ inline void Exec(sqlite3* db, const std::string& sql) {
 
 inline std::string QuotedName(const std::string& identifier) {
     std::string out = "\"";
-    for (char c : identifier) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : identifier)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
 }
 

@@ -26,7 +26,8 @@ namespace bench {
 
 #ifndef FIXCORVANE_BENCH_XCB
 
-StartupResult MeasureStartup(const std::string&, const std::string&, const std::string&, const std::string&, int) {
+StartupResult MeasureStartup(const std::string&, const std::string&, const std::string&, const std::string&,
+                             int) {
     return {false, "not measured: the benchmark was built without X (libxcb) support", {}};
 }
 
@@ -45,17 +46,22 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         // The program's display and platform are the benchmark's to choose.
-        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
+        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
+            continue;
         envStore.push_back(entry);
     }
-    for (const std::string& e : extraEnv) envStore.push_back(e);
+    for (const std::string& e : extraEnv)
+        envStore.push_back(e);
     std::vector<char*> env, args;
-    for (std::string& e : envStore) env.push_back(e.data());
+    for (std::string& e : envStore)
+        env.push_back(e.data());
     env.push_back(nullptr);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         int devNull = open("/dev/null", O_RDWR);
         if (devNull >= 0) {
@@ -73,7 +79,8 @@ void Stop(pid_t pid) {
     kill(pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 50; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return;
         usleep(20000);
     }
     kill(pid, SIGKILL);
@@ -83,7 +90,8 @@ void Stop(pid_t pid) {
 std::string ReadText(xcb_connection_t* c, xcb_window_t window) {
     auto cookie = xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
-    if (!reply) return "";
+    if (!reply)
+        return "";
     std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
                      static_cast<size_t>(xcb_get_property_value_length(reply)));
     std::free(reply);
@@ -108,9 +116,11 @@ double WaitForMap(xcb_connection_t* c, double deadline, xcb_window_t* window) {
             }
             std::free(event);
         }
-        if (xcb_connection_has_error(c)) return 0;
+        if (xcb_connection_has_error(c))
+            return 0;
         const double left = deadline - Now();
-        if (left <= 0) return 0;
+        if (left <= 0)
+            return 0;
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, static_cast<int>(left * 1000) + 1);
     }
@@ -118,8 +128,8 @@ double WaitForMap(xcb_connection_t* c, double deadline, xcb_window_t* window) {
 
 }  // namespace
 
-StartupResult MeasureStartup(const std::string& program, const std::string& database, const std::string& folder,
-                             const std::string& title, int runs) {
+StartupResult MeasureStartup(const std::string& program, const std::string& database,
+                             const std::string& folder, const std::string& title, int runs) {
     StartupResult result;
     const char* xvfb = "/usr/bin/Xvfb";
     if (access(xvfb, X_OK) != 0) {
@@ -134,15 +144,16 @@ StartupResult MeasureStartup(const std::string& program, const std::string& data
 
     // Xvfb chooses a free display itself and writes its number to the pipe (-displayfd).
     int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    pid_t server = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                          "1280x1024x24"},
-                         {});
+    if (pipe(fds) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    pid_t server = Spawn(
+        {xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, {});
     close(fds[1]);
     std::string number;
     pollfd wait{fds[0], POLLIN, 0};
     char ch = 0;
-    while (poll(&wait, 1, 10000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    while (poll(&wait, 1, 10000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n')
+        number += ch;
     close(fds[0]);
     const std::string name = ":" + number;
     XConnection c;
@@ -173,7 +184,8 @@ StartupResult MeasureStartup(const std::string& program, const std::string& data
         std::string shownTitle = mapped > 0 ? ReadText(c.get(), window) : "";
         int status = 0;
         const bool exited = waitpid(pid, &status, WNOHANG) == pid;
-        if (!exited) Stop(pid);
+        if (!exited)
+            Stop(pid);
         if (mapped <= 0 || shownTitle != title) {
             result.note = mapped <= 0 ? (exited ? "not measured: the program ended without showing its window"
                                                 : "not measured: no window was shown within 20 s")

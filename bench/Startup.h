@@ -18,7 +18,7 @@ struct StartupResult {
 // Copies the program and the database (as Corvane.mdb beside it) into folder, then starts the program
 // runs times under a private Xvfb and times each start to its main window's map. The window's title
 // must be title. Returns measured = false with a note when there is no Xvfb or no X support.
-StartupResult MeasureStartup(const std::string& program, const std::string& database, const std::string& folder,
-                             const std::string& title, int runs);
+StartupResult MeasureStartup(const std::string& program, const std::string& database,
+                             const std::string& folder, const std::string& title, int runs);
 
 }  // namespace bench

@@ -14,10 +14,11 @@ namespace {
 using testsupport::ExecSql;
 
 class CompareDatabases : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ExecSql(a_, "CREATE TABLE t (k INTEGER, v CURRENCY, s TEXT);"
-                    "INSERT INTO t VALUES (1, 12.34, 'x'), (2, 5, ''), (3, NULL, NULL);");
+        ExecSql(a_,
+                "CREATE TABLE t (k INTEGER, v CURRENCY, s TEXT);"
+                "INSERT INTO t VALUES (1, 12.34, 'x'), (2, 5, ''), (3, NULL, NULL);");
         bench::CopyFileSynced(a_, b_);
     }
     testsupport::TempDir dir_;
@@ -36,7 +37,8 @@ TEST_F(CompareDatabases, EachDifferenceIsSeen) {
     };
     const Change changes[] = {
         {"value", "UPDATE t SET s = 'y' WHERE k = 1", "column s"},
-        {"storage class", "UPDATE t SET s = CAST('' AS BLOB) WHERE k = 2", "ours TEXT '', the peer's BLOB of 0 bytes"},
+        {"storage class", "UPDATE t SET s = CAST('' AS BLOB) WHERE k = 2",
+         "ours TEXT '', the peer's BLOB of 0 bytes"},
         {"one ulp", "UPDATE t SET v = 12.340000000000002 WHERE k = 1", "column v"},
         {"Null against empty text", "UPDATE t SET s = '' WHERE k = 3", "ours NULL"},
         {"missing row", "DELETE FROM t WHERE k = 3", "only ours has the row of rowid 3"},

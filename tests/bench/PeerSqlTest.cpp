@@ -50,7 +50,8 @@ TEST_P(PeerAmountSql, JudgesAndFixesAsTheEngineStores) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
     bench::ConnectionHandle db(raw);
-    bench::Exec(db.get(), "CREATE TABLE t (a CURRENCY); INSERT INTO t VALUES (" + std::string(c.stored) + ")");
+    bench::Exec(db.get(),
+                "CREATE TABLE t (a CURRENCY); INSERT INTO t VALUES (" + std::string(c.stored) + ")");
     // Store the fixed value through the column, as the UPDATE of the pass does.
     auto st = bench::Prepare(db.get(), "SELECT " + bench::BadAmountSql("\"a\"") + " FROM t");
     ASSERT_EQ(sqlite3_step(st.get()), SQLITE_ROW);
@@ -63,14 +64,16 @@ TEST_P(PeerAmountSql, JudgesAndFixesAsTheEngineStores) {
         EXPECT_EQ(sqlite3_column_int64(fixed.get(), 0) * 10000, c.fixedTenThousandths);
     } else {
         // The very double the engine layer writes for the amount.
-        EXPECT_EQ(sqlite3_column_double(fixed.get(), 0), static_cast<double>(c.fixedTenThousandths) / 10000.0);
+        EXPECT_EQ(sqlite3_column_double(fixed.get(), 0),
+                  static_cast<double>(c.fixedTenThousandths) / 10000.0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PeerAmountSql, ::testing::ValuesIn(kCases), [](const auto& param) {
     std::string name = param.param.name;
     for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
     return name;
 });
 
