@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "db/DatabaseState.h"
 #include "db/RecordsetImpl.h"
@@ -146,8 +147,11 @@ void DatabaseState::SetCacheKiB(int kib) noexcept {
 }
 
 void DatabaseState::CheckClock() {
-    if (batchOpen && std::chrono::steady_clock::now() - batchStart >= kBatchTime)
+    if (batchOpen && std::chrono::steady_clock::now() - batchStart >= kBatchTime) {
         Commit();
+        if (++clockCommits % kBatchesPerTurn == 0)
+            std::this_thread::sleep_for(kTurnTime);
+    }
 }
 
 void DatabaseState::Commit() {

@@ -38,6 +38,13 @@ struct TableInfo {
 struct DatabaseState {
     // How long a batch of changes may stay open before the next write or MoveNext commits it.
     static constexpr std::chrono::milliseconds kBatchTime{250};
+    // Another program's turn: after every kBatchesPerTurn batches that the clock committed, the lock
+    // stays free for kTurnTime before the next batch may begin. SQLite's busy handler in the other
+    // program tries the lock again at most 100 ms apart, so it gets in within about a second of work;
+    // without the pause the next batch begins at once and the other program never does.
+    static constexpr int kBatchesPerTurn = 4;
+    static constexpr std::chrono::milliseconds kTurnTime{110};
+    int clockCommits = 0;
 
     dbsql::Connection conn;
     std::string path;

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,13 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"RemoveDuplicatesWithinTheWait", "RemoveDuplicatePayments", "immediate", 1}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
-// The other way round: a long command holds the write lock one batch at a time, so another program
-// that wants to store a change while it runs gets its turn between two batches.
+// The other way round: a long command holds the write lock one batch at a time and leaves it free for
+// a moment once a second, so another program that wants to store a change while it runs gets its
+// turn within its busy wait.
 TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileALongCommandRuns) {
-    if (!std::getenv("FAULTS_PENDING"))
-        GTEST_SKIP()
-            << "pending: the engine begins its next batch at once after each commit, so a waiting program "
-               "never gets the lock (FAULTS_PENDING=1 runs it)";
     const Command& command = FindCommand("FixMatters");
     testsupport::TempDir dir;
     std::string base = dir.File("base.mdb");
@@ -152,11 +150,12 @@ TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileALongCommandRuns) {
     std::string out;
     ASSERT_TRUE(WaitForLine(child, "opened", out, 30000)) << out;
     QThread::msleep(1000);  // well inside the command's walk
-    ChildResult other = RunChild(runner, {"--write-once", "1500", QString::fromStdString(work)}, 60000);
+    ChildResult other = RunChild(runner, {"--write-once", "2500", QString::fromStdString(work)}, 60000);
     ASSERT_TRUE(child.state() != QProcess::NotRunning) << "the command ended before the other program tried";
     ASSERT_TRUE(child.waitForFinished(120000));
     out += child.readAllStandardOutput().toStdString();
-    EXPECT_EQ(other.exitCode, 0) << "the other program waited 1.5 s (six batches) in vain:\n" << other.out;
+    std::printf("[faults] the other program: %s", other.out.c_str());
+    EXPECT_EQ(other.exitCode, 0) << "the other program waited 2.5 s (ten batches) in vain:\n" << other.out;
     EXPECT_EQ(child.exitCode(), 0) << out;
     EXPECT_EQ(Diff(PredictFix(ModelOf(command), before.tables.at("Matters")), ReadTable(work, "Matters")),
               "");
