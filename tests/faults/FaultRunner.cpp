@@ -1,15 +1,17 @@
 // faults-runner: the program's work without its window, as a child process of the fault tests.
 //
-//   faults-runner COMMAND FOLDER/Corvane.mdb [--slow-us N] [--every K] [--wait-for FILE] [--answers yn...]
+//   faults-runner COMMAND FOLDER/Corvane.mdb [--pause-us N] [--wait-for FILE] [--answers yn...]
 //       Runs the program's start-up on FOLDER with a main window that is never shown, prints
 //       "opened", runs COMMAND (FixMatters, FixPayments, FixFees, FixRetainers,
 //       RemoveDuplicatePayments, RestorePrimaryKeys, DeleteNullClientNumbers) through the window's
 //       RunCommand, prints every box as "BOX <kind> <text>" (CR, LF and backslash escaped) answering
 //       Yes (or as --answers says), closes the database and ends with "finished" and status 0. A
 //       refused start-up and the default error report end the process with their own status, as the
-//       program does. --slow-us N sleeps N microseconds every K (default 50) SQLite steps, to stretch
-//       the work so that a test can stop it at many moments; with it, the runner prints "pauses P" (how
-//       many times it paused) at the end. --wait-for FILE waits after start-up until FILE exists.
+//       program does. --pause-us N pauses N microseconds as each SQLite statement of the engine starts
+//       inside an open batch (slower work, as it were), to stretch the work so that a test can stop it
+//       at many moments while each batch still lasts about 250 ms; with it the runner prints
+//       "statements S" (how many of those it ran) at the end. --wait-for FILE waits after start-up until FILE
+//       exists.
 //
 //   faults-runner --hold-lock exclusive|immediate SECONDS DBPATH
 //       Another program holding the file: begins an EXCLUSIVE transaction (or an IMMEDIATE one with
@@ -64,13 +66,16 @@ class PrintingSink : public MessageSink {
     size_t next_ = 0;
 };
 
-int gSlowUs = -1;  // < 0: no pauses
-int gEvery = 50;
-long long gPauses = 0;
-int SlowDown(void*) {
-    ++gPauses;
-    if (gSlowUs > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(gSlowUs));
+int gPauseUs = -1;  // < 0: no pauses
+long long gStatements = 0;
+// Only statements that run inside an open batch pause: the work gets slower while the moments between
+// two batches, when another program may take the lock, stay as short as they really are.
+int PauseAtStatement(unsigned, void* db, void*, void*) {
+    if (sqlite3_get_autocommit(static_cast<sqlite3*>(db)))
+        return 0;
+    ++gStatements;
+    if (gPauseUs > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(gPauseUs));
     return 0;
 }
 
@@ -128,7 +133,7 @@ int WriteOnce(int busyMs, const std::string& path) {
 
 int Usage() {
     std::fputs(
-        "usage: faults-runner COMMAND FOLDER/Corvane.mdb [--slow-us N] [--wait-for FILE] [--answers yn...]\n"
+        "usage: faults-runner COMMAND FOLDER/Corvane.mdb [--pause-us N] [--wait-for FILE] [--answers yn...]\n"
         "       faults-runner --hold-lock exclusive|immediate SECONDS DBPATH\n"
         "       faults-runner --write-once BUSYMS DBPATH\n",
         stderr);
@@ -160,10 +165,8 @@ int main(int argc, char** argv) {
     PrintingSink sink;
     for (int i = 3; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
-        if (opt == "--slow-us")
-            gSlowUs = std::atoi(argv[i + 1]);
-        else if (opt == "--every")
-            gEvery = std::max(1, std::atoi(argv[i + 1]));
+        if (opt == "--pause-us")
+            gPauseUs = std::atoi(argv[i + 1]);
         else if (opt == "--wait-for")
             waitFor = argv[i + 1];
         else if (opt == "--answers")
@@ -178,8 +181,8 @@ int main(int argc, char** argv) {
         if (!StartUp(form, file.absolutePath()))
             return;
         Say("opened");
-        if (gSlowUs >= 0)
-            sqlite3_progress_handler(gDb->Handle(), gEvery, SlowDown, nullptr);
+        if (gPauseUs >= 0)
+            sqlite3_trace_v2(gDb->Handle(), SQLITE_TRACE_STMT, PauseAtStatement, gDb->Handle());
         if (!waitFor.empty()) {
             for (int i = 0; i < 12000 && !std::filesystem::exists(waitFor); ++i)
                 QThread::msleep(5);
@@ -189,8 +192,8 @@ int main(int argc, char** argv) {
         gDb->Close();
         completed = true;
     });
-    if (gSlowUs >= 0)
-        Say("pauses " + std::to_string(gPauses));
+    if (gPauseUs >= 0)
+        Say("statements " + std::to_string(gStatements));
     // Reached only when the program's end was not taken (it exits from within the report).
     Say(completed ? "finished" : "stopped");
     return completed ? 0 : 3;

@@ -1084,17 +1084,15 @@ ChildResult RunChild(const QString& program, const QStringList& args, int timeou
 }
 
 QStringList StretchArgs(const Command& command, const std::string& path, int targetMs) {
-    ChildResult measure =
-        RunChild(QString::fromStdString(RunnerPath()),
-                 {command.name, QString::fromStdString(path), "--slow-us", "0", "--every", "50"}, 600000);
+    ChildResult measure = RunChild(QString::fromStdString(RunnerPath()),
+                                   {command.name, QString::fromStdString(path), "--pause-us", "0"}, 600000);
     if (!measure.finished || measure.exitCode != 0)
         throw std::runtime_error("measuring run failed: " + measure.Describe());
-    long long pauses = 0;
-    if (auto at = measure.out.find("pauses "); at != std::string::npos)
-        pauses = std::atoll(measure.out.c_str() + at + 7);
-    const long long every = std::max<long long>(1, pauses * 50 / 3000);
-    return {"--slow-us", QString::number(std::max(1, targetMs * 1000 / 3000)), "--every",
-            QString::number(every)};
+    long long statements = 0;
+    if (auto at = measure.out.find("statements "); at != std::string::npos)
+        statements = std::atoll(measure.out.c_str() + at + 11);
+    return {"--pause-us",
+            QString::number(std::max<long long>(1, targetMs * 1000LL / std::max<long long>(1, statements)))};
 }
 
 void MakeSample(const std::string& path, const QStringList& extra) {

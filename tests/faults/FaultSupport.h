@@ -230,8 +230,8 @@ std::vector<ShownBox> ParseBoxes(const std::string& out);
 std::string EscapeLine(const QString& text);
 
 // Runner arguments that stretch command on the database at path (a FOLDER/Corvane.mdb, which a
-// measuring run changes: copy the original back afterwards) to about targetMs: about 3000 pauses,
-// spread over the command's SQLite steps.
+// measuring run changes: copy the original back afterwards) to about targetMs: a pause at the start of
+// each of the engine's statements, as a slower disk would give.
 QStringList StretchArgs(const Command& command, const std::string& path, int targetMs);
 
 // Writes a demo database with corvane-sample (extra arguments such as "--rows", "3000"); throws on failure.

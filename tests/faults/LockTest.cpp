@@ -118,14 +118,13 @@ TEST_P(LockHeld, GivesTheInUseMessageOrCompletesOnceReleased) {
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, LockHeld,
-    testing::Values(
-        LockCase{"FixMattersPastTheWaitExclusive", "FixMatters", "exclusive", 0},
-        LockCase{"FixPaymentsPastTheWait", "FixPayments", "immediate", 0},
-        LockCase{"RemoveDuplicatesPastTheWait", "RemoveDuplicatePayments", "immediate", 0},
-        LockCase{"RestoreKeysPastTheWait", "RestorePrimaryKeys", "immediate", 0},
-        LockCase{"DeleteNullsPastTheWait", "DeleteNullClientNumbers", "immediate", 0},
-        LockCase{"FixPaymentsWithinTheWaitExclusive", "FixPayments", "exclusive", 1},
-        LockCase{"RemoveDuplicatesWithinTheWait", "RemoveDuplicatePayments", "immediate", 1}),
+    testing::Values(LockCase{"FixMattersPastTheWaitExclusive", "FixMatters", "exclusive", 0},
+                    LockCase{"FixPaymentsPastTheWait", "FixPayments", "immediate", 0},
+                    LockCase{"RemoveDuplicatesPastTheWait", "RemoveDuplicatePayments", "immediate", 0},
+                    LockCase{"RestoreKeysPastTheWait", "RestorePrimaryKeys", "immediate", 0},
+                    LockCase{"DeleteNullsPastTheWait", "DeleteNullClientNumbers", "immediate", 0},
+                    LockCase{"FixPaymentsWithinTheWaitExclusive", "FixPayments", "exclusive", 1},
+                    LockCase{"RemoveDuplicatesWithinTheWait", "RemoveDuplicatePayments", "immediate", 1}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // The other way round: a long command holds the write lock one batch at a time and leaves it free for
