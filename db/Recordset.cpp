@@ -522,9 +522,6 @@ void RecordsetImpl::MoveFirst() {
     noMatch_ = false;
     db_->CheckClock();
     if (mode_ == Mode::Table) {
-        // A new sweep fetches only the fields it reads: those of an earlier sweep are dropped from the
-        // walk's fetch and come back as soon as they are read again.
-        ClearProjection();
         Refill(kMinRowid);
     } else if (mode_ == Mode::Keyset) {
         RefillKeyset(kMinRowid);
@@ -561,16 +558,6 @@ int RecordsetImpl::FieldIndex(std::string_view name) {
     if (mode_ == Mode::Table)
         EnsureProjected(ordinal);
     return ordinal;
-}
-
-void RecordsetImpl::ClearProjection() {
-    projected_.clear();
-    slot_.assign(columns_.size(), -1);
-    fetch_.reset();
-    reread_.reset();
-    fresh_ = false;
-    rowids_.clear();
-    cells_.clear();
 }
 
 void RecordsetImpl::EnsureProjected(int ordinal) {

@@ -77,7 +77,6 @@ class RecordsetImpl final : public StatementHolder {
 
     // Table-type walk.
     void EnsureProjected(int ordinal);
-    void ClearProjection();  // no field fetched until one is read
     void Refill(std::int64_t fromRowid);
     const Value* CurrentCells();
     void Advance();

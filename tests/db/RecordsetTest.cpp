@@ -5,8 +5,6 @@
 #include <functional>
 #include <ostream>
 #include <set>
-#include <string_view>
-#include <vector>
 
 #include "tests/db/DbFixture.h"
 
@@ -300,58 +298,6 @@ TEST_F(TableWalk, ClosedRecordsetSaysNotOpen) {
     rs->Close();
     EXPECT_EQ(ErrorOf([&] { rs->Eof(); }).Number(), dbErr::NotOpen);
     EXPECT_EQ(ErrorOf([&] { rs->Close(); }).Number(), dbErr::NotOpen);
-}
-
-// A new sweep (MoveFirst) fetches only the fields it reads: a field of the earlier sweep is not read
-// along with each batch, and comes back, with its stored value, as soon as it is read again.
-TEST_F(TableWalk, ASecondSweepFetchesOnlyItsOwnFields) {
-    Make(
-        "CREATE TABLE T(a INTEGER, b TEXT, c INTEGER);"
-        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2500) "
-        "INSERT INTO T(a, b, c) SELECT i, 'b' || i, -i FROM s;");
-    auto rs = db->OpenRecordset("T");
-    const int a = rs->FieldIndex("a"), b = rs->FieldIndex("b"), c = rs->FieldIndex("c");
-    for (; !rs->Eof(); rs->MoveNext()) {
-        rs->Fields(a);
-        rs->Fields(b);
-    }
-    std::vector<std::string> fetches;
-    sqlite3_trace_v2(
-        db->Handle(), SQLITE_TRACE_STMT,
-        [](unsigned, void* context, void* statement, void*) -> int {
-            const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-            if (sql && std::string_view(sql).starts_with("SELECT"))
-                static_cast<std::vector<std::string>*>(context)->push_back(sql);
-            return 0;
-        },
-        &fetches);
-    rs->MoveFirst();
-    std::int64_t sum = 0;
-    int visited = 0;
-    size_t beforeB = 0;
-    for (; !rs->Eof(); rs->MoveNext(), ++visited) {
-        sum += rs->Fields(c).AsInt64();
-        if (visited == 2000) {
-            beforeB = fetches.size();
-            EXPECT_EQ(rs->Fields(b), Value::Text("b2001"));  // a field of the first sweep comes back
-            rs->Edit();
-            rs->Collect(a, Value::Integer(7));
-            rs->Update();
-            EXPECT_EQ(rs->Fields(a), Value::Integer(7));
-        }
-    }
-    sqlite3_trace_v2(db->Handle(), 0, nullptr, nullptr);
-    rs->Close();
-    EXPECT_EQ(visited, 2500);
-    EXPECT_EQ(sum, -2500LL * 2501 / 2);
-    // Until b is read again, the batches name c alone.
-    ASSERT_GE(beforeB, 2u);
-    for (size_t i = 0; i < beforeB; ++i) {
-        EXPECT_EQ(fetches[i].find("\"a\""), std::string::npos) << fetches[i];
-        EXPECT_EQ(fetches[i].find("\"b\""), std::string::npos) << fetches[i];
-    }
-    EXPECT_EQ(One("SELECT a FROM T WHERE rowid = 2001"), "7");
-    EXPECT_EQ(One("SELECT count(*) FROM T WHERE a = rowid"), "2499");
 }
 
 }  // namespace
