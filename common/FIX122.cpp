@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "common/MessageBoxes.h"
+#include "db/DbError.h"
 #include "db/Schema.h"
 
 QString gTitle;
@@ -18,6 +19,12 @@ std::unique_ptr<Recordset> rsPmt;
 std::unique_ptr<Recordset> rsTime;
 std::unique_ptr<Recordset> rsTrust;
 std::unique_ptr<Recordset> rsSettings;
+
+Database& RequireDb() {
+    if (!gDb)
+        throw DbError(dbErr::NotOpen, "The database is not open.");
+    return *gDb;
+}
 
 QString FormatFixed(double value, const QString& decimalSeparator) {
     // Plain digits and '-' from the C locale; only the decimal separator is the user's.
@@ -35,7 +42,7 @@ void CloseSettings() {
 
 bool CheckDbVersion(std::int16_t lowest, std::int16_t highest) {
     bool result = false;
-    rsSettings = gDb->OpenRecordset(schema::Settings::Table, dbOpenTable, dbReadOnly);
+    rsSettings = RequireDb().OpenRecordset(schema::Settings::Table, dbOpenTable, dbReadOnly);
     rsSettings->SetIndex(schema::PrimaryKey);
     rsSettings->Seek("=", Value::Integer(schema::Settings::SettingsKey));
     if (rsSettings->NoMatch()) {

@@ -14,6 +14,10 @@ extern Date gBaseDate;    // 1 January 1990, the default date of Fix Matters
 
 extern std::unique_ptr<Database> gDb;  // the open database, from start-up to shutdown
 
+// gDb, for a command to work through. Throws DbError (NotOpen, "The database is not open.") when no
+// database is open, so that a command never goes on without one.
+Database& RequireDb();
+
 // Recordset handles: each opened and closed within the one command that uses it.
 extern std::unique_ptr<Recordset> rsMatters;
 extern std::unique_ptr<Recordset> rsPmt;

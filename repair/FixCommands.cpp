@@ -22,9 +22,7 @@ const QString kCrLf = QStringLiteral("\r\n");
 class CommandTable {
   public:
     CommandTable(std::unique_ptr<Recordset>& global, const char* table) : global_(global) {
-        if (!gDb)
-            throw DbError(dbErr::NotOpen, "The database is not open.");
-        global_ = gDb->OpenRecordset(table, dbOpenTable);
+        global_ = RequireDb().OpenRecordset(table, dbOpenTable);
     }
     ~CommandTable() { global_.reset(); }
     CommandTable(const CommandTable&) = delete;
