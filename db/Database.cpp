@@ -108,6 +108,25 @@ void DatabaseState::BeginWrite() {
     sqlite3_reset(beginStmt.get());
     batchOpen = true;
     batchStart = std::chrono::steady_clock::now();
+    // The lock was free since this connection's last batch: rows read before may have changed since.
+    if (SeeDataVersion()) {
+        ++otherCommits;
+        ++generation;
+    }
+}
+
+bool DatabaseState::SeeDataVersion() {
+    sqlite3* db = Db();
+    if (!dataVersionStmt)
+        dataVersionStmt = Prepare(db, "PRAGMA main.data_version", true);
+    sqlite3_stmt* st = dataVersionStmt.get();
+    const int rc = sqlite3_step(st);
+    // Should the version ever be unreadable, the rows are taken as changed: reading them again is safe.
+    const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : dataVersion - 1;
+    sqlite3_reset(st);
+    const bool changed = version != dataVersion;
+    dataVersion = version;
+    return changed;
 }
 
 void DatabaseState::RequireIntact() {
@@ -310,6 +329,7 @@ void DatabaseState::CloseConnection() noexcept {
     holders.clear();
     beginStmt.reset();
     commitStmt.reset();
+    dataVersionStmt.reset();
     RollbackQuietly();
     conn.reset();
 }
@@ -387,6 +407,7 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
             throw DbError(dbErr::OpenRefused,
                           "The file is not a database, or it is damaged (it holds no pages).");
     }
+    state->SeeDataVersion();
     if (sqlite3_db_readonly(db, "main") == 1) {
         throw DbError(
             dbErr::OpenRefused,

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,12 @@ inline constexpr int dbReadOnly = 4;
 inline constexpr int dbUpdateRegular = 1;
 
 class Database;
-struct DatabaseState;  // shared by a Database and its recordsets
+struct DatabaseState;
+// Names a record of a recordset for as long as the recordset is open (its row number in the table).
+struct Bookmark {
+    std::int64_t row = 0;
+    bool operator==(const Bookmark&) const = default;
+};  // shared by a Database and its recordsets
 class RecordsetImpl;
 
 class Recordset {
@@ -60,6 +66,13 @@ public:
 
     // Deletes the current record's row; MoveNext then reaches the next record.
     void Delete();
+
+    // The current record's bookmark. NoCurrentRecord at Eof.
+    Bookmark GetBookmark() const;
+    // A field of the record with that bookmark as it is stored now (read under the same lock as the
+    // current record's fields, so a write decided on it is stored before another program can change
+    // it); nothing when that record no longer exists. Not for a read-only query's records.
+    std::optional<Value> StoredField(const Bookmark& record, int ordinal);
 
     // Table-type only: choose the index for Seek ("PrimaryKey"), then seek the first record whose key
     // equals the value (comparison "="). NoMatch tells whether one was found; on a match that record

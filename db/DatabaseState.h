@@ -61,8 +61,15 @@ struct DatabaseState {
     // Sets the page cache of the file (PRAGMA main.cache_size, a setting of this connection only).
     void SetCacheKiB(int kib) noexcept;
 
-    // Set once PRAGMA quick_check found the file sound; it runs before the first write of each open.
+    // Set once PRAGMA quick_check found the file sound; it runs before the first batch of each open.
     bool intact = false;
+    // The file's data version (PRAGMA data_version) as this connection last saw it, and how many times
+    // a batch found it changed. It changes only when another connection commits, so a change seen when
+    // a batch begins means that another program stored changes while the lock was free: every row read
+    // before is stale. Each such change also bumps generation, so recordsets read their rows again.
+    std::int64_t dataVersion = 0;
+    std::uint64_t otherCommits = 0;
+    dbsql::Statement dataVersionStmt;
     // Numbers the keyset tables of dynasets in the temporary database.
     std::uint64_t keysets = 0;
     dbsql::Statement beginStmt, commitStmt;
@@ -70,9 +77,14 @@ struct DatabaseState {
     // The open connection; NotOpen once the database is closed.
     sqlite3* Db() const;
 
-    // Opens a batch (BEGIN IMMEDIATE) when none is open. Call before every write. Throws DbError
-    // (SQLITE_CORRUPT) without writing when the file is damaged (see RequireIntact).
+    // Opens a batch (BEGIN IMMEDIATE) when none is open: from then until the batch commits no other
+    // program can change the file. Call before every write, and before reading rows that a write may be
+    // decided on. When the new batch finds that another program committed since this connection's last
+    // batch, otherCommits and generation are bumped. Throws DbError (SQLITE_CORRUPT) without writing when
+    // the file is damaged (see RequireIntact), or the busy error when another program keeps the lock.
     void BeginWrite();
+    // Reads the file's data version (PRAGMA data_version) into dataVersion; true when it changed.
+    bool SeeDataVersion();
     // Before the first write of this open: runs PRAGMA quick_check once and throws DbError
     // (SQLITE_CORRUPT), having changed nothing, unless it finds the file sound. Writing into a damaged
     // file would spread the damage. Call outside a batch.

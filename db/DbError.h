@@ -20,6 +20,7 @@ inline constexpr int NotEditing = 30010;        // Collect or Update without Edi
 inline constexpr int BadArgument = 30011;       // a call the layer does not support (Seek "<", two statements...)
 inline constexpr int NotOpen = 30012;           // the database or recordset is closed
 inline constexpr int OpenRefused = 30013;       // a file refused at open (zero bytes, read-only, not a regular file)
+inline constexpr int RecordChanged = 30014;     // another program changed the data after it was read
 }  // namespace dbErr
 
 class DbError : public std::runtime_error {

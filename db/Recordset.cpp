@@ -7,6 +7,12 @@
 // disturb the walk, whatever indexes the table has, and no read lock is held between batches (with a
 // read pending, SQLite would refuse the batch's write lock at once instead of waiting for another
 // program). Only read-only dynasets keep their query pending.
+//
+// Another program may write to the file between two batches. An updatable recordset therefore moves to
+// a record, and hands out its fields, only inside a batch (which holds the write lock until it commits):
+// when the batch that begins finds that another program committed since this connection's last one,
+// the buffered rows are read again first. So every value a caller judges is the stored one, and stays
+// so until its write is stored in the same batch; a row deleted meanwhile is passed over.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -150,6 +156,7 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenTable(std::shared_ptr<Database
     rs->canEdit_ = rs->canDelete_ = !readOnly;
     if (readOnly)
         rs->readOnlyWhy_ = "it was opened read-only";
+    rs->HoldLock();
     rs->Refill(kMinRowid);
     return rs;
 }
@@ -242,6 +249,7 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
     if (rs->mode_ == Mode::Keyset) {
         rs->query_.reset();
         rs->BuildKeyset(fill);
+        rs->HoldLock();
         rs->RefillKeyset(kMinRowid);
         return rs;
     }
@@ -360,6 +368,7 @@ void RecordsetImpl::AdvanceKeyset() {
 
 const Value* RecordsetImpl::CurrentKeysetCells() {
     CheckCurrent();
+    HoldLock();
     if (!fresh_ || generation_ != db_->generation || pos_ >= positions_.size() ||
         positions_[pos_] != curPosition_) {
         const std::int64_t want = curPosition_;
@@ -393,6 +402,20 @@ void RecordsetImpl::CheckCurrent() const {
     if (!curValid_)
         throw DbError(dbErr::NoCurrentRecord,
                       "No current record: the current record of \"" + table_ + "\" was deleted.");
+}
+
+void RecordsetImpl::HoldLock() {
+    if (Updatable())
+        db_->BeginWrite();
+}
+
+void RecordsetImpl::RequireNoCommitSinceServed(const char* what) {
+    if (servedAt_ == db_->otherCommits)
+        return;
+    throw DbError(dbErr::RecordChanged,
+                  "Row " + std::to_string(cur_) + " of the table \"" + table_ + "\" was not " + what +
+                      ": another program changed the data after this program read it, and its change is "
+                      "kept.");
 }
 
 void RecordsetImpl::ThrowNotUpdatable(const char* what) const {
@@ -507,6 +530,7 @@ void RecordsetImpl::MoveNext() {
     DiscardEdit();
     noMatch_ = false;
     db_->CheckClock();
+    HoldLock();
     if (mode_ == Mode::Table) {
         Advance();
     } else if (mode_ == Mode::Keyset) {
@@ -521,6 +545,7 @@ void RecordsetImpl::MoveFirst() {
     DiscardEdit();
     noMatch_ = false;
     db_->CheckClock();
+    HoldLock();
     if (mode_ == Mode::Table) {
         Refill(kMinRowid);
     } else if (mode_ == Mode::Keyset) {
@@ -575,6 +600,7 @@ void RecordsetImpl::EnsureProjected(int ordinal) {
 
 const Value* RecordsetImpl::CurrentCells() {
     CheckCurrent();
+    HoldLock();
     if (!fresh_ || generation_ != db_->generation || pos_ >= rowids_.size() || rowids_[pos_] != cur_) {
         const std::int64_t want = cur_;
         Refill(want);
@@ -606,7 +632,60 @@ Value RecordsetImpl::Fields(int ordinal) {
         CheckCurrent();
         raw = &row_[static_cast<size_t>(ordinal)];
     }
+    servedAt_ = db_->otherCommits;
     return dbsql::ReadAs(col.kind, *raw, {table_, col.name, cur_, mode_ == Mode::Table || queryHasRowid_});
+}
+
+std::int64_t RecordsetImpl::GetBookmark() const {
+    CheckCurrent();
+    return cur_;
+}
+
+std::optional<Value> RecordsetImpl::StoredField(std::int64_t bookmark, int ordinal) {
+    sqlite3* db = Db();
+    if (mode_ == Mode::Query)
+        throw DbError(dbErr::BadArgument, "The records of this query have no bookmarks to read by.");
+    if (ordinal < 0 || static_cast<size_t>(ordinal) >= columns_.size()) {
+        throw DbError(dbErr::ItemNotFound, "The recordset on \"" + table_ + "\" has no field number " +
+                                               std::to_string(ordinal) + ".");
+    }
+    HoldLock();
+    const Column& col = columns_[static_cast<size_t>(ordinal)];
+    const dbsql::FieldPlace where{table_, col.name, bookmark, true};
+    servedAt_ = db_->otherCommits;
+    // The row is usually in the buffer, a little before the current one; the buffer holds the rows as
+    // stored while it is fresh.
+    const bool inTable = mode_ == Mode::Table;
+    const int slot = inTable ? slot_[static_cast<size_t>(ordinal)] : ordinal;
+    if (fresh_ && generation_ == db_->generation && slot >= 0) {
+        const size_t width = inTable ? projected_.size() : columns_.size();
+        for (size_t i = std::min(pos_ + 1, rowids_.size()); i-- > 0;) {
+            if (rowids_[i] == bookmark)
+                return dbsql::ReadAs(col.kind, cells_[i * width + static_cast<size_t>(slot)], where);
+        }
+    }
+    if (!storedField_ || storedFieldOrdinal_ != ordinal) {
+        storedField_ = Prepare(db,
+                               "SELECT " + Quote(col.name) + " FROM main." + Quote(table_) + " WHERE " +
+                                   rowidName_ + " = ?1",
+                               true);
+        storedFieldOrdinal_ = ordinal;
+    }
+    sqlite3_stmt* st = storedField_.get();
+    sqlite3_bind_int64(st, 1, bookmark);
+    const int rc = sqlite3_step(st);
+    std::optional<Value> raw;
+    if (rc == SQLITE_ROW)
+        raw = dbsql::RawColumn(st, 0);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        DbError e = db_->Failure(rc, "The table \"" + table_ + "\" could not be read.");
+        sqlite3_reset(st);
+        throw e;
+    }
+    sqlite3_reset(st);
+    if (!raw)
+        return std::nullopt;
+    return dbsql::ReadAs(col.kind, *raw, where);
 }
 
 // ---- Editing --------------------------------------------------------------------------------------
@@ -693,6 +772,7 @@ void RecordsetImpl::Update() {
         lastUpdate_ = st;
     }
     db_->BeginWrite();
+    RequireNoCommitSinceServed("saved");
     for (size_t i = 0; i < written.size(); ++i)
         dbsql::BindRaw(db, st, static_cast<int>(i + 1), written[i].second);
     sqlite3_bind_int64(st, static_cast<int>(written.size() + 1), cur_);
@@ -786,6 +866,7 @@ void RecordsetImpl::Delete() {
     if (!delete_)
         delete_ = Prepare(db, "DELETE FROM main." + Quote(table_) + " WHERE " + rowidName_ + " = ?1", true);
     db_->BeginWrite();
+    RequireNoCommitSinceServed("deleted");
     sqlite3_bind_int64(delete_.get(), 1, cur_);
     const bool onlyThisRow = RunWrite(delete_.get(), "deleted").total <= 1;
     curValid_ = false;
@@ -839,6 +920,7 @@ void RecordsetImpl::Seek(std::string_view comparison, const Value& key) {
                         true);
     }
     DiscardEdit();
+    HoldLock();
     const Value raw = dbsql::WriteAs(seekKind_, key, {table_, seekColumn_, 0, false});
     dbsql::BindRaw(db, seek_.get(), 1, raw);
     const int rc = sqlite3_step(seek_.get());
@@ -875,6 +957,7 @@ void RecordsetImpl::ReleaseStatements() noexcept {
     lastUpdate_ = nullptr;
     lastKey_.clear();
     delete_.reset();
+    storedField_.reset();
     seek_.reset();
     rowids_.clear();
     positions_.clear();
@@ -943,6 +1026,12 @@ void Recordset::Update(int type, bool force) {
 }
 void Recordset::Delete() {
     Live(impl_).Delete();
+}
+Bookmark Recordset::GetBookmark() const {
+    return Bookmark{Live(impl_).GetBookmark()};
+}
+std::optional<Value> Recordset::StoredField(const Bookmark& record, int ordinal) {
+    return Live(impl_).StoredField(record.row, ordinal);
 }
 void Recordset::SetIndex(std::string_view indexName) {
     Live(impl_).SetIndex(indexName);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,8 @@ class RecordsetImpl final : public StatementHolder {
     void Collect(int ordinal, const Value& value);
     void Update();
     void Delete();
+    std::int64_t GetBookmark() const;
+    std::optional<Value> StoredField(std::int64_t bookmark, int ordinal);
     void SetIndex(std::string_view name);
     void Seek(std::string_view comparison, const Value& key);
     bool NoMatch() const;
@@ -72,6 +75,15 @@ class RecordsetImpl final : public StatementHolder {
     sqlite3* Db() const;  // NotOpen when this recordset or its database is closed
     void SetColumns(std::vector<Column> columns);
     void CheckCurrent() const;
+    // An updatable recordset reads and judges its rows under the write lock: holds the open batch, or
+    // begins one (which tells whether another program committed while the lock was free, see
+    // DatabaseState::BeginWrite). Read-only recordsets take no lock.
+    void HoldLock();
+    bool Updatable() const { return canEdit_ || canDelete_; }
+    // Before a write decided on values this recordset handed out, inside the batch that stores it:
+    // throws DbError (RecordChanged) when another program committed since they were handed out, for
+    // they may be stale, so that nothing is stored.
+    void RequireNoCommitSinceServed(const char* what);
     void DiscardEdit() noexcept { editing_ = false, pending_.clear(); }
     [[noreturn]] void ThrowNotUpdatable(const char* what) const;
 
@@ -132,6 +144,12 @@ class RecordsetImpl final : public StatementHolder {
     std::string keyset_;
     std::int64_t curPosition_ = 0;
     std::vector<std::int64_t> positions_;
+
+    // DatabaseState::otherCommits when this recordset last handed out values; a write is stored only
+    // while it is unchanged.
+    std::uint64_t servedAt_ = 0;
+    dbsql::Statement storedField_;  // one field of one row by rowid (StoredField)
+    int storedFieldOrdinal_ = -1;
 
     // Editing.
     bool editing_ = false;

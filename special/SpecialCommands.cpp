@@ -72,6 +72,26 @@ std::int32_t TrxNumber(const Value& v) {
     return v.AsInt32();
 }
 
+// The row that stays of a group of equal transaction numbers.
+struct KeptRow {
+    Bookmark record;
+    std::int32_t number;
+};
+
+// Whether the kept row is still there and still holds its number, as stored now. A row that another
+// program deleted or renumbered meanwhile no longer does (whatever it holds now), so the next row of
+// the group is kept in its place.
+bool StillHolds(Recordset& rs, const KeptRow& kept, int trxNumField) {
+    const std::optional<Value> stored = rs.StoredField(kept.record, trxNumField);
+    if (!stored || stored->IsNull())
+        return false;
+    try {
+        return TrxNumber(*stored) == kept.number;
+    } catch (const DbError&) {
+        return false;  // no longer a whole 32-bit number: not the kept number either
+    }
+}
+
 // The screen-wide busy pointer while it lives; Restore returns to the default pointer once, early
 // where the pointer must be back before a message box.
 class ScreenBusy {
@@ -124,7 +144,7 @@ bool RestoreKey(const KeyTarget& target) {
     const bool goOn = target.onFailure == OnFailure::GoOn;
 
     std::optional<TableDef> tableDef;
-    if (!TryStep(heading, [&] { tableDef.emplace(gDb->TableDefs(target.table)); }) && !goOn)
+    if (!TryStep(heading, [&] { tableDef.emplace(RequireDb().TableDefs(target.table)); }) && !goOn)
         return false;
 
     Index index;
@@ -150,12 +170,12 @@ void DeleteNullClientNumbers(WindowServices& window) {
     if (AskYesNo(
             WarningPrompt(kDeletePreamble,
                           QStringLiteral("Do you want to delete transactions with null client numbers?")))) {
-        gDb->Execute(DeleteNullClientSql(schema::TimeTrx::Table, schema::TimeTrx::ClientID));
-        gDb->Execute(DeleteNullClientSql(schema::PmtTrx::Table, schema::PmtTrx::ClientID));
+        RequireDb().Execute(DeleteNullClientSql(schema::TimeTrx::Table, schema::TimeTrx::ClientID));
+        RequireDb().Execute(DeleteNullClientSql(schema::PmtTrx::Table, schema::PmtTrx::ClientID));
     }
     if (AskYesNo(QStringLiteral("Do you want to delete clients and matters with null client numbers?"))) {
-        gDb->Execute(DeleteNullClientSql(schema::Clients::Table, schema::Clients::ClientID));
-        gDb->Execute(DeleteNullClientSql(schema::Matters::Table, schema::Matters::ClientID));
+        RequireDb().Execute(DeleteNullClientSql(schema::Clients::Table, schema::Clients::ClientID));
+        RequireDb().Execute(DeleteNullClientSql(schema::Matters::Table, schema::Matters::ClientID));
     }
     ShowInfo(QStringLiteral("Done"));
 }
@@ -173,20 +193,22 @@ void RemoveDuplicatePayments(WindowServices& window) {
     // before-message hook commits the deletions made before a failure.
     std::unique_ptr<Recordset> rs;
     try {
-        rs = gDb->OpenRecordset(std::string("SELECT ") + schema::PmtTrx::TrxNum + " FROM " +
+        rs = RequireDb().OpenRecordset(std::string("SELECT ") + schema::PmtTrx::TrxNum + " FROM " +
                                     schema::PmtTrx::Table + " ORDER BY " + schema::PmtTrx::TrxNum,
                                 dbOpenDynaset);
         const int trxNumField = rs->FieldIndex(schema::PmtTrx::TrxNum);
         // The numbers arrive in ascending order, so the members of a group are adjacent; of each group
-        // the first one the dynaset yields (the lowest rowid) stays.
-        std::optional<std::int32_t> previous;
+        // the first one the dynaset yields (the lowest rowid) stays. Another program may change rows
+        // while the walk goes on: a row is deleted only while the row kept for its group still holds
+        // the same number (the dynaset reads both as stored, under the lock the deletion is made in).
+        std::optional<KeptRow> kept;
         while (!rs->Eof()) {
             const std::int32_t current = TrxNumber(rs->Fields(trxNumField));
-            if (previous && *previous == current) {
+            if (kept && kept->number == current && StillHolds(*rs, *kept, trxNumField)) {
                 rs->Delete();
                 CountOne(dupCount);
             } else {
-                previous = current;
+                kept = KeptRow{rs->GetBookmark(), current};
             }
             CountOne(recordCount);
             rs->MoveNext();

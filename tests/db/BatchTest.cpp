@@ -32,8 +32,8 @@ TEST_F(Batch, TheClockCommitsAtTheNextMoveNext) {
     rs->Update();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     rs->MoveNext();
-    EXPECT_NE(sqlite3_get_autocommit(db->Handle()), 0) << "the batch outlived its time";
-    EXPECT_EQ(One("SELECT a FROM T WHERE rowid = 1"), "10");
+    // The walk goes on in a new batch; the old one is stored, so another connection reads its change.
+    EXPECT_EQ(One("SELECT a FROM T WHERE rowid = 1"), "10") << "the batch outlived its time";
 }
 
 TEST_F(Batch, CloseOfTheRecordsetCommits) {

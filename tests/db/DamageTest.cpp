@@ -1,5 +1,6 @@
 // A damaged file: it opens (the open stays fast and does not check the whole file), but the first
-// write of every kind finds the damage and refuses, so that nothing is written into it.
+// write of every kind (or the first walk that may write) finds the damage and refuses, so that nothing
+// is written into it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -82,7 +83,7 @@ TEST_P(Damaged, TheFirstWriteRefusesAndChangesNothing) {
         std::string::npos)
         << e.Description();
     // Reading goes on; a second try is refused as well.
-    EXPECT_EQ(db->OpenRecordset("U")->Fields("a").AsInt32(), 1);
+    EXPECT_EQ(db->OpenRecordset("U", dbOpenTable, dbReadOnly)->Fields("a").AsInt32(), 1);
     EXPECT_EQ(ErrorOf([&] { GetParam().write(*db); }).Number(), SQLITE_CORRUPT);
     db->Close();
     EXPECT_TRUE(Bytes(path) == before) << "the damaged file was changed";

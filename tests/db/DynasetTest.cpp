@@ -148,12 +148,13 @@ class DynasetLocks : public DbFixture {
     }
 };
 
-// Another program's write lock held for a moment, well within the busy wait: the deletion waits for it
-// instead of failing at once.
+// Another program's write lock taken when a batch has ended and held for a moment, well within the
+// busy wait: the walk waits for it instead of failing at once, and goes on with the rows as stored.
 TEST_F(DynasetLocks, DeleteWaitsForAShortWriteLockOfAnotherProgram) {
     MakePairs();
     auto rs = db->OpenRecordset("SELECT TrxNum FROM PmtTrx ORDER BY TrxNum", dbOpenDynaset);
     rs->MoveNext();  // TrxNum 1, ClientID 2: the first of its pair
+    db->CommitPending();  // the end of a batch: the lock is free until the walk goes on
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
     sqlite3_busy_timeout(other, 3000);
