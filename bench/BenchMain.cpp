@@ -22,6 +22,7 @@
 #include "bench/PeerSql.h"
 #include "bench/Process.h"
 #include "bench/Startup.h"
+#include "tests/support/TestSupport.h"
 
 namespace bench {
 namespace {
@@ -236,7 +237,7 @@ void MakeDatabases(const std::string& work, long n, std::string* sample, std::st
         cleanup += sql + ";";
     for (const std::string& sql : RemoveDuplicatePaymentsSql())
         cleanup += sql + ";";
-    ExecSql(*keysClean, cleanup + "COMMIT;");
+    testsupport::ExecSql(*keysClean, cleanup + "COMMIT;");
 }
 
 int Main(int argc, char** argv) {

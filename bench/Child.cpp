@@ -7,10 +7,10 @@
 
 #include "bench/Commands.h"
 #include "bench/Process.h"
-#include "bench/Sql.h"
 #include "common/FIX122.h"
 #include "common/MessageBoxes.h"
 #include "db/Database.h"
+#include "tests/support/PlainSql.h"
 
 namespace bench {
 
@@ -125,15 +125,15 @@ int RunPeerChild(const std::string& commandName, const std::string& file) {
     try {
         const double start = Now();
         {
-            ConnectionHandle db = OpenConnection(file);
-            Exec(db.get(), "BEGIN");
+            plainsql::Connection db = plainsql::Open(file);
+            plainsql::Exec(db.get(), "BEGIN");
             for (const std::string& sql : statements) {
-                Exec(db.get(), sql);
+                plainsql::Exec(db.get(), sql);
                 if (!changes.empty())
                     changes += ' ';
                 changes += std::to_string(sqlite3_changes64(db.get()));
             }
-            Exec(db.get(), "COMMIT");
+            plainsql::Exec(db.get(), "COMMIT");
             if (sqlite3_close(db.release()) != SQLITE_OK)
                 throw std::runtime_error("close failed");
         }

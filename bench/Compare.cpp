@@ -4,11 +4,19 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/Sql.h"
+#include "tests/support/PlainSql.h"
 
 namespace bench {
 
 namespace {
+
+using plainsql::Prepare;
+using plainsql::Quote;
+
+// Both files are opened read-only.
+plainsql::Connection OpenReadOnly(const std::string& path) {
+    return plainsql::Open(path, SQLITE_OPEN_READONLY);
+}
 
 // A schema object as the comparison sees it: its kind, name and table, and for an index its
 // uniqueness and key columns (the text of its CREATE statement may be spelt differently).
@@ -88,7 +96,7 @@ bool SameCell(sqlite3_stmt* a, sqlite3_stmt* b, int i) {
 }
 
 std::string CompareTable(sqlite3* ours, sqlite3* peer, const std::string& table) {
-    const std::string sql = "SELECT rowid, * FROM " + QuotedName(table) + " ORDER BY rowid";
+    const std::string sql = "SELECT rowid, * FROM " + Quote(table) + " ORDER BY rowid";
     auto a = Prepare(ours, sql);
     auto b = Prepare(peer, sql);
     const int columns = sqlite3_column_count(a.get());
@@ -124,8 +132,8 @@ std::string CompareTable(sqlite3* ours, sqlite3* peer, const std::string& table)
 }  // namespace
 
 std::string CompareDatabases(const std::string& oursPath, const std::string& peerPath) {
-    auto ours = OpenConnection(oursPath, true);
-    auto peer = OpenConnection(peerPath, true);
+    auto ours = OpenReadOnly(oursPath);
+    auto peer = OpenReadOnly(peerPath);
     std::vector<std::string> a = SchemaObjects(ours.get()), b = SchemaObjects(peer.get());
     for (size_t i = 0; i < a.size() || i < b.size(); ++i) {
         if (i >= a.size() || i >= b.size() || a[i] != b[i])
@@ -144,16 +152,11 @@ std::string CompareDatabases(const std::string& oursPath, const std::string& pee
 }
 
 std::int64_t CountRows(const std::string& path, const std::string& table) {
-    auto db = OpenConnection(path, true);
-    auto st = Prepare(db.get(), "SELECT count(*) FROM " + QuotedName(table));
+    auto db = OpenReadOnly(path);
+    auto st = Prepare(db.get(), "SELECT count(*) FROM " + Quote(table));
     if (sqlite3_step(st.get()) != SQLITE_ROW)
         throw std::runtime_error(sqlite3_errmsg(db.get()));
     return sqlite3_column_int64(st.get(), 0);
-}
-
-void ExecSql(const std::string& path, const std::string& sql) {
-    auto db = OpenConnection(path);
-    Exec(db.get(), sql);
 }
 
 }  // namespace bench

@@ -15,7 +15,4 @@ std::string CompareDatabases(const std::string& ours, const std::string& peer);
 // The number of rows in a table of the file. Throws std::runtime_error.
 std::int64_t CountRows(const std::string& path, const std::string& table);
 
-// Runs SQL (several statements allowed) on the file. Throws std::runtime_error.
-void ExecSql(const std::string& path, const std::string& sql);
-
 }  // namespace bench

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "db/Schema.h"
+#include "tests/support/PlainSql.h"
 
 namespace {
 
@@ -238,30 +239,9 @@ class TempFile {
 
 // ---- SQLite ------------------------------------------------------------------------------------------
 
-struct CloseDb {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct FinalizeStmt {
-    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
-using StmtHandle = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
-
-[[noreturn]] void ThrowSqlite(sqlite3* db, const std::string& what) {
-    throw std::runtime_error(what + ": " + sqlite3_errmsg(db));
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        ThrowSqlite(db, sql);
-}
-
-std::string Quoted(const char* identifier) {
-    std::string out = "\"";
-    for (const char* p = identifier; *p; ++p)
-        out += *p == '"' ? std::string("\"\"") : std::string(1, *p);
-    return out + "\"";
-}
+using plainsql::Exec;
+using plainsql::Quote;
+using plainsql::Throw;
 
 bool Same(const char* a, const char* b) {
     return std::strcmp(a, b) == 0;
@@ -292,12 +272,12 @@ const char* ColumnType(const schema::TableDefinition& table, const schema::Field
 }
 
 std::string CreateTableSql(const schema::TableDefinition& table) {
-    std::string sql = "CREATE TABLE " + Quoted(table.name) + " (";
+    std::string sql = "CREATE TABLE " + Quote(table.name) + " (";
     for (std::size_t i = 0; i < table.fields.size(); ++i) {
         const auto& f = table.fields[i];
         if (i)
             sql += ", ";
-        sql += Quoted(f.name) + " " + ColumnType(table, f);
+        sql += Quote(f.name) + " " + ColumnType(table, f);
         if (Same(table.name, schema::Settings::Table) && Same(f.name, schema::Settings::ID))
             sql += " PRIMARY KEY";
     }
@@ -309,17 +289,14 @@ std::string CreateTableSql(const schema::TableDefinition& table) {
 class TableWriter {
   public:
     TableWriter(sqlite3* db, const schema::TableDefinition& table) : db_(db), table_(table) {
-        std::string sql = "INSERT INTO " + Quoted(table.name) + " (";
+        std::string sql = "INSERT INTO " + Quote(table.name) + " (";
         std::string params;
         for (std::size_t i = 0; i < table.fields.size(); ++i) {
-            sql += (i ? ", " : "") + Quoted(table.fields[i].name);
+            sql += (i ? ", " : "") + Quote(table.fields[i].name);
             params += i ? ", ?" : "?";
         }
         sql += ") VALUES (" + params + ")";
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-            ThrowSqlite(db, sql);
-        stmt_.reset(st);
+        stmt_ = plainsql::Prepare(db, sql);
         texts_.resize(table.fields.size());
     }
 
@@ -363,7 +340,7 @@ class TableWriter {
 
     void Insert() {
         if (sqlite3_step(stmt_.get()) != SQLITE_DONE)
-            ThrowSqlite(db_, std::string("insert into ") + table_.name);
+            Throw(db_, std::string("insert into ") + table_.name);
         sqlite3_reset(stmt_.get());
         sqlite3_clear_bindings(stmt_.get());
         ++count_;
@@ -373,11 +350,11 @@ class TableWriter {
   private:
     void Check(int rc) {
         if (rc != SQLITE_OK)
-            ThrowSqlite(db_, std::string("bind in ") + table_.name);
+            Throw(db_, std::string("bind in ") + table_.name);
     }
     sqlite3* db_;
     const schema::TableDefinition& table_;
-    StmtHandle stmt_;
+    plainsql::Statement stmt_;
     std::vector<std::string> texts_;
     std::int64_t count_ = 0;
 };
@@ -839,14 +816,7 @@ std::string WriteRows(sqlite3* db, const Options& options) {
 // Writes the database into the (empty) file at path and closes it. Returns WriteRows' line. Throws
 // std::runtime_error.
 std::string WriteDatabase(const std::string& path, const Options& options) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    DbHandle db(raw);
-    if (rc != SQLITE_OK) {
-        if (!db)
-            throw std::runtime_error("cannot open " + path + ": out of memory");
-        ThrowSqlite(db.get(), "cannot open " + path);
-    }
+    plainsql::Connection db = plainsql::Open(path);
     // The file is private until it is renamed, and removed if anything fails, so it needs no journal
     // and no syncs while it is written; TempFile::Commit syncs it once, complete. Neither setting is
     // stored in the file.
@@ -860,7 +830,7 @@ std::string WriteDatabase(const std::string& path, const Options& options) {
     std::string summary = WriteRows(db.get(), options);
     Exec(db.get(), "COMMIT");
     if (sqlite3_close(db.get()) != SQLITE_OK)
-        ThrowSqlite(db.get(), "cannot close " + path);
+        Throw(db.get(), "cannot close " + path);
     (void)db.release();
     return summary;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench/PeerSql.h"
-#include "bench/Sql.h"
+#include "tests/support/PlainSql.h"
 
 namespace {
 
@@ -47,17 +47,15 @@ class PeerAmountSql : public ::testing::TestWithParam<AmountCase> {};
 
 TEST_P(PeerAmountSql, JudgesAndFixesAsTheEngineStores) {
     const AmountCase& c = GetParam();
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
-    bench::ConnectionHandle db(raw);
-    bench::Exec(db.get(),
-                "CREATE TABLE t (a CURRENCY); INSERT INTO t VALUES (" + std::string(c.stored) + ")");
+    plainsql::Connection db = plainsql::Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    plainsql::Exec(db.get(),
+                   "CREATE TABLE t (a CURRENCY); INSERT INTO t VALUES (" + std::string(c.stored) + ")");
     // Store the fixed value through the column, as the UPDATE of the pass does.
-    auto st = bench::Prepare(db.get(), "SELECT " + bench::BadAmountSql("\"a\"") + " FROM t");
+    auto st = plainsql::Prepare(db.get(), "SELECT " + bench::BadAmountSql("\"a\"") + " FROM t");
     ASSERT_EQ(sqlite3_step(st.get()), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(st.get(), 0) != 0, c.bad);
-    bench::Exec(db.get(), "UPDATE t SET a = " + bench::FixedAmountSql("\"a\""));
-    auto fixed = bench::Prepare(db.get(), "SELECT a FROM t");
+    plainsql::Exec(db.get(), "UPDATE t SET a = " + bench::FixedAmountSql("\"a\""));
+    auto fixed = plainsql::Prepare(db.get(), "SELECT a FROM t");
     ASSERT_EQ(sqlite3_step(fixed.get()), SQLITE_ROW);
     ASSERT_EQ(sqlite3_column_type(fixed.get(), 0), c.fixedType);
     if (c.fixedType == SQLITE_INTEGER) {

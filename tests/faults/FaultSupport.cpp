@@ -32,6 +32,7 @@
 #include "db/Schema.h"
 #include "repair/FixCommands.h"
 #include "special/SpecialCommands.h"
+#include "tests/support/PlainSql.h"
 #include "tests/support/TestSupport.h"
 
 namespace faults {
@@ -60,41 +61,14 @@ const Command& FindCommand(std::string_view name) {
 
 namespace {
 
-struct CloseDb {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct Finalize {
-    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-using DbPtr = std::unique_ptr<sqlite3, CloseDb>;
-using StmtPtr = std::unique_ptr<sqlite3_stmt, Finalize>;
+using plainsql::Prepare;
+using plainsql::Quote;
+using DbPtr = plainsql::Connection;
+using StmtPtr = plainsql::Statement;
 
+// The tests' own connections go through the "unix" VFS, past the fault shim that is the default.
 DbPtr OpenPlain(const std::string& path, bool readOnly, int busyMs = 5000) {
-    sqlite3* raw = nullptr;
-    int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, "unix");
-    DbPtr db(raw);
-    if (rc != SQLITE_OK)
-        throw std::runtime_error("open " + path + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory"));
-    sqlite3_busy_timeout(raw, busyMs);
-    return db;
-}
-
-StmtPtr Prepare(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string("prepare: ") + sqlite3_errmsg(db) + ": " + sql);
-    return StmtPtr(st);
-}
-
-std::string Quote(std::string_view name) {
-    std::string q = "\"";
-    for (char c : name) {
-        if (c == '"')
-            q += '"';
-        q += c;
-    }
-    return q + "\"";
+    return plainsql::Open(path, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, busyMs, "unix");
 }
 
 bool SameName(std::string_view a, std::string_view b) {

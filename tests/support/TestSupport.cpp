@@ -9,28 +9,26 @@
 
 #include "common/ProgramEnd.h"
 #include "db/Schema.h"
+#include "tests/support/PlainSql.h"
 
 namespace testsupport {
 
 TempDir::TempDir() {
-    if (!dir_.isValid()) throw std::runtime_error("cannot make a temporary folder");
+    if (!dir_.isValid())
+        throw std::runtime_error("cannot make a temporary folder");
 }
-std::string TempDir::Path() const { return dir_.path().toStdString(); }
-std::string TempDir::File(const std::string& name) const { return Path() + "/" + name; }
+std::string TempDir::Path() const {
+    return dir_.path().toStdString();
+}
+std::string TempDir::File(const std::string& name) const {
+    return Path() + "/" + name;
+}
 
 namespace {
-struct Conn {
-    sqlite3* db = nullptr;
-    explicit Conn(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-            std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-            sqlite3_close(db);
-            throw std::runtime_error("open " + path + ": " + msg);
-        }
-        sqlite3_busy_timeout(db, 10000);
-    }
-    ~Conn() { sqlite3_close(db); }
-};
+// A connection of the tests' own, creating the file if needed, that waits for another's lock.
+plainsql::Connection OpenOwn(const std::string& path) {
+    return plainsql::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 10000);
+}
 
 std::string CellText(sqlite3_stmt* st, int i) {
     switch (sqlite3_column_type(st, i)) {
@@ -43,7 +41,8 @@ std::string CellText(sqlite3_stmt* st, int i) {
             char buf[64];
             for (int prec = 1; prec <= 17; ++prec) {  // shortest text that reads back as the same double
                 std::snprintf(buf, sizeof buf, "%.*g", prec, v);
-                if (std::strtod(buf, nullptr) == v) break;
+                if (std::strtod(buf, nullptr) == v)
+                    break;
             }
             return buf;
         }
@@ -55,48 +54,47 @@ std::string CellText(sqlite3_stmt* st, int i) {
 
 const char* DemoType(schema::FieldKind kind) {
     switch (kind) {
-        case schema::FieldKind::Amount: return "CURRENCY";
-        case schema::FieldKind::Date: return "DATETIME";
-        case schema::FieldKind::YesNo: return "YESNO";
-        case schema::FieldKind::Number: return "INTEGER";
-        case schema::FieldKind::Text: return "TEXT";
-        case schema::FieldKind::Key: return "INTEGER";
+        case schema::FieldKind::Amount:
+            return "CURRENCY";
+        case schema::FieldKind::Date:
+            return "DATETIME";
+        case schema::FieldKind::YesNo:
+            return "YESNO";
+        case schema::FieldKind::Number:
+            return "INTEGER";
+        case schema::FieldKind::Text:
+            return "TEXT";
+        case schema::FieldKind::Key:
+            return "INTEGER";
     }
     return "";
 }
 }  // namespace
 
 void ExecSql(const std::string& path, const std::string& sql) {
-    Conn c(path);
-    char* err = nullptr;
-    if (sqlite3_exec(c.db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : "error";
-        sqlite3_free(err);
-        throw std::runtime_error("SQL failed: " + msg + "\n" + sql);
-    }
+    plainsql::Exec(OpenOwn(path).get(), sql);
 }
 
 Rows Query(const std::string& path, const std::string& sql) {
-    Conn c(path);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(c.db) + "\n" + sql);
+    plainsql::Connection db = OpenOwn(path);
+    plainsql::Statement st = plainsql::Prepare(db.get(), sql);
     Rows rows;
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) row.push_back(CellText(st, i));
+        for (int i = 0; i < sqlite3_column_count(st.get()); ++i)
+            row.push_back(CellText(st.get(), i));
         rows.push_back(std::move(row));
     }
-    std::string msg = sqlite3_errmsg(c.db);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) throw std::runtime_error("query failed: " + msg + "\n" + sql);
+    if (rc != SQLITE_DONE)
+        plainsql::Throw(db.get(), sql);
     return rows;
 }
 
 std::string QueryOne(const std::string& path, const std::string& sql) {
     Rows rows = Query(path, sql);
-    if (rows.empty() || rows[0].empty()) throw std::runtime_error("no row: " + sql);
+    if (rows.empty() || rows[0].empty())
+        throw std::runtime_error("no row: " + sql);
     return rows[0][0];
 }
 
@@ -106,7 +104,8 @@ std::string BillingSchemaSql() {
         sql.append("CREATE TABLE \"").append(t.name).append("\" (");
         bool first = true;
         for (const auto& f : t.fields) {
-            if (!first) sql += ", ";
+            if (!first)
+                sql += ", ";
             first = false;
             sql.append("\"").append(f.name).append("\" ").append(DemoType(f.kind));
             if (std::string(t.name) == schema::Settings::Table && std::string(f.name) == schema::Settings::ID)
@@ -127,15 +126,26 @@ void RecordingWindow::SetStatusText(const QString& text) {
     status_ = text;
     events.push_back("status:" + text.toStdString());
 }
-void RecordingWindow::SetWindowBusy(bool busy) { events.push_back(busy ? "windowBusy:1" : "windowBusy:0"); }
-void RecordingWindow::SetScreenBusy(bool busy) { events.push_back(busy ? "screenBusy:1" : "screenBusy:0"); }
-void RecordingWindow::RepaintPoint() { events.push_back("repaint"); }
+void RecordingWindow::SetWindowBusy(bool busy) {
+    events.push_back(busy ? "windowBusy:1" : "windowBusy:0");
+}
+void RecordingWindow::SetScreenBusy(bool busy) {
+    events.push_back(busy ? "screenBusy:1" : "screenBusy:0");
+}
+void RecordingWindow::RepaintPoint() {
+    events.push_back("repaint");
+}
 
-ScriptedMessages::ScriptedMessages(std::deque<bool> a) : answers(std::move(a)) { SetMessageSink(this); }
-ScriptedMessages::~ScriptedMessages() { SetMessageSink(nullptr); }
+ScriptedMessages::ScriptedMessages(std::deque<bool> a) : answers(std::move(a)) {
+    SetMessageSink(this);
+}
+ScriptedMessages::~ScriptedMessages() {
+    SetMessageSink(nullptr);
+}
 bool ScriptedMessages::Answer(const ShownBox& box) {
     shown.push_back(box);
-    if (box.kind != BoxKind::Question) return true;
+    if (box.kind != BoxKind::Question)
+        return true;
     if (answers.empty()) {
         ++unexpectedQuestions;
         return false;
@@ -151,12 +161,15 @@ ProgramEndRecorder::ProgramEndRecorder() {
         throw ProgramEnded{status};
     });
 }
-ProgramEndRecorder::~ProgramEndRecorder() { SetProgramEndHandler({}); }
+ProgramEndRecorder::~ProgramEndRecorder() {
+    SetProgramEndHandler({});
+}
 
 QString Lines(const std::vector<QString>& lines) {
     QString out;
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += QStringLiteral("\r\n");
+        if (i)
+            out += QStringLiteral("\r\n");
         out += lines[i];
     }
     return out;

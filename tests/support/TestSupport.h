@@ -3,13 +3,12 @@
 // for the message boxes, and an ending of the program that unwinds instead of exiting.
 #pragma once
 
+#include <QString>
+#include <QTemporaryDir>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QString>
-#include <QTemporaryDir>
 
 #include "common/MessageBoxes.h"
 #include "common/WindowServices.h"
@@ -18,11 +17,11 @@ namespace testsupport {
 
 // A fresh temporary folder, removed with everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
-    std::string Path() const;                             // without a trailing separator
-    std::string File(const std::string& name) const;      // Path() + "/" + name
-private:
+    std::string Path() const;                         // without a trailing separator
+    std::string File(const std::string& name) const;  // Path() + "/" + name
+  private:
     QTemporaryDir dir_;
 };
 
@@ -45,7 +44,7 @@ std::string MakeBillingDb(const std::string& path, int version = 216);
 // A stand-in for the main window that records what a command asked of it, in order:
 // "status:<text>", "windowBusy:1", "windowBusy:0", "screenBusy:1", "screenBusy:0", "repaint".
 class RecordingWindow : public WindowServices {
-public:
+  public:
     void SetStatusText(const QString& text) override;
     QString StatusText() const override { return status_; }
     void SetWindowBusy(bool busy) override;
@@ -54,14 +53,14 @@ public:
 
     std::vector<std::string> events;
 
-private:
+  private:
     QString status_;
 };
 
 // Installs itself as the message sink for its lifetime: records every box and answers the questions
 // from a queue (an empty queue answers No and records the fact in unexpectedQuestions).
 class ScriptedMessages : public MessageSink {
-public:
+  public:
     explicit ScriptedMessages(std::deque<bool> answers = {});
     ~ScriptedMessages() override;
     bool Answer(const ShownBox& box) override;
@@ -73,7 +72,7 @@ public:
 
 // Installs an ending that records the status and throws ProgramEnded, for its lifetime.
 class ProgramEndRecorder {
-public:
+  public:
     ProgramEndRecorder();
     ~ProgramEndRecorder();
     std::vector<int> statuses;
