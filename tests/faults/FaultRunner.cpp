@@ -18,6 +18,10 @@
 //       a pending write), prints "locked", holds it for SECONDS or until a file DBPATH.release
 //       appears, rolls back and ends with status 0.
 //
+//   faults-runner --other-program COMMAND DBPATH LOGPATH
+//       Another program changing rows near COMMAND's walk whenever it gets the lock, until DBPATH.stop
+//       appears, logging each row it left into LOGPATH (tests/faults/OtherProgram.h).
+//
 //   faults-runner --write-once BUSYMS DBPATH
 //       Another program storing one change: waits up to BUSYMS for the write lock, stores a change that
 //       leaves the data as it was (UPDATE Settings SET Version = Version), and prints "wrote after T ms"
@@ -42,6 +46,7 @@
 #include "common/FIX122.h"
 #include "common/MessageBoxes.h"
 #include "tests/faults/FaultSupport.h"
+#include "tests/faults/OtherProgram.h"
 
 namespace {
 
@@ -135,6 +140,7 @@ int Usage() {
     std::fputs(
         "usage: faults-runner COMMAND FOLDER/Corvane.mdb [--pause-us N] [--wait-for FILE] [--answers yn...]\n"
         "       faults-runner --hold-lock exclusive|immediate SECONDS DBPATH\n"
+        "       faults-runner --other-program COMMAND DBPATH LOGPATH\n"
         "       faults-runner --write-once BUSYMS DBPATH\n",
         stderr);
     return 64;
@@ -148,6 +154,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "--hold-lock") == 0)
         return HoldLock(argv[2], std::atoi(argv[3]), argv[4]);
+    if (argc == 5 && std::strcmp(argv[1], "--other-program") == 0)
+        return faults::RunOtherProgram(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "--write-once") == 0)
         return WriteOnce(std::atoi(argv[2]), argv[3]);
     if (argc < 3)
