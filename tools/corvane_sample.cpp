@@ -1,9 +1,10 @@
 // corvane-sample: writes a new demo billing database, an SQLite 3 file in the format that Fix Corvane
-// Database reads (docs/database-format.md), with every table and field of db/Schema.h and a Settings
-// row. Without --rows it holds a few dozen hand-made rows with at least one case of every fault that
-// the program's commands repair; with --rows N it holds N generated rows in each billing table, about
-// 10% of them with each kind of fault, reproducible from a seed. The file is written under a temporary
-// name in the target folder and moved to its name only when complete, and never over an existing file.
+// Database reads (docs/database-format.md), with every table and field of db/Schema.h, each of its
+// declared type, and a Settings row. Without --rows it holds a few dozen hand-made rows with at least
+// one case of every fault that the program's commands repair; with --rows N it holds N generated rows
+// in each billing table, about 10% of them with each kind of fault, reproducible from a seed. The file is
+// written under a temporary name in the target folder and moved to its name only when complete, and never
+// over an existing file.
 //
 // The default set (what each command finds in it):
 // - Fix Matters: a Null in each of the 17 fields its null pass tests, Nulls in the four amounts only
@@ -46,6 +47,7 @@
 
 #include "db/Schema.h"
 #include "tests/support/PlainSql.h"
+#include "tests/support/SchemaSql.h"
 
 namespace {
 
@@ -245,43 +247,6 @@ using plainsql::Throw;
 
 bool Same(const char* a, const char* b) {
     return std::strcmp(a, b) == 0;
-}
-
-// The declared column type of a field: amounts CURRENCY, dates DATETIME, yes/no YESNO, text TEXT, keys
-// INTEGER; numbers INTEGER, except the percentages of Matters, which hold fractions.
-const char* ColumnType(const schema::TableDefinition& table, const schema::FieldDef& field) {
-    switch (field.kind) {
-        case schema::FieldKind::Amount:
-            return "CURRENCY";
-        case schema::FieldKind::Date:
-            return "DATETIME";
-        case schema::FieldKind::YesNo:
-            return "YESNO";
-        case schema::FieldKind::Text:
-            return "TEXT";
-        case schema::FieldKind::Key:
-            return "INTEGER";
-        case schema::FieldKind::Number:
-            if (Same(table.name, M::Table) &&
-                (Same(field.name, M::IntPct) || Same(field.name, M::LastIntPct) ||
-                 Same(field.name, M::DiscPct)))
-                return "DOUBLE";
-            return "INTEGER";
-    }
-    return "";
-}
-
-std::string CreateTableSql(const schema::TableDefinition& table) {
-    std::string sql = "CREATE TABLE " + Quote(table.name) + " (";
-    for (std::size_t i = 0; i < table.fields.size(); ++i) {
-        const auto& f = table.fields[i];
-        if (i)
-            sql += ", ";
-        sql += Quote(f.name) + " " + ColumnType(table, f);
-        if (Same(table.name, schema::Settings::Table) && Same(f.name, schema::Settings::ID))
-            sql += " PRIMARY KEY";
-    }
-    return sql + ")";
 }
 
 // Inserts rows into one table through one prepared statement. Set values by column (found once with
@@ -826,7 +791,7 @@ std::string WriteDatabase(const std::string& path, const Options& options) {
     Exec(db.get(), "PRAGMA cache_size = -65536");
     Exec(db.get(), "BEGIN");
     for (const auto& table : schema::kTables)
-        Exec(db.get(), CreateTableSql(table));
+        Exec(db.get(), testsupport::CreateTableSql(table));
     std::string summary = WriteRows(db.get(), options);
     Exec(db.get(), "COMMIT");
     if (sqlite3_close(db.get()) != SQLITE_OK)

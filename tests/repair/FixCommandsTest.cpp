@@ -362,37 +362,58 @@ const TableCase kTableCases[] = {
      "5 retainers read\r\n3 bad retainers"},
 };
 
-class TableTest : public RepairTest, public ::testing::WithParamInterface<TableCase> {};
+class TableTest : public RepairTest, public ::testing::WithParamInterface<TableCase> {
+  protected:
+    // Inserts the case's rows, runs its command (with triggers logging every write when logged) and
+    // checks the status text, the one "Done" box and each row as a whole: no other field changed.
+    void RunAndCheckRows(bool logged) {
+        const TableCase& c = GetParam();
+        const std::vector<std::string> columns = Columns(c.table);
+        for (const RowCase& row : c.rows)
+            Insert(c.table, *c.clean, row.setup);
+        const Rows before = Table(c.table, columns);
+        if (logged)
+            LogWrites(c.table, columns);
+        OpenDb();
+
+        c.command(window_);
+
+        EXPECT_EQ(window_.StatusText(), c.status);
+        EXPECT_EQ(InfoBoxes(), std::vector<QString>{QStringLiteral("Done")});
+        const Rows after = Table(c.table, columns);
+        ASSERT_EQ(after.size(), c.rows.size());
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            const RowCase& row = c.rows[i];
+            SCOPED_TRACE(row.tag);
+            std::vector<std::string> expected = before[i];
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                auto it = row.expected.find(columns[k]);
+                if (it != row.expected.end())
+                    expected[k] = it->second;
+            }
+            EXPECT_EQ(after[i], expected);
+        }
+    }
+};
 
 TEST_P(TableTest, RewritesExactlyTheFaultyFieldsOfEachRecord) {
     const TableCase& c = GetParam();
-    const std::vector<std::string> columns = Columns(c.table);
-    for (const RowCase& row : c.rows)
-        Insert(c.table, *c.clean, row.setup);
-    const Rows before = Table(c.table, columns);
-    LogWrites(c.table, columns);
-    OpenDb();
-
-    c.command(window_);
-
-    EXPECT_EQ(window_.StatusText(), c.status);
-    EXPECT_EQ(InfoBoxes(), std::vector<QString>{QStringLiteral("Done")});
-    const Rows after = Table(c.table, columns);
-    ASSERT_EQ(after.size(), c.rows.size());
+    RunAndCheckRows(true);
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
         const RowCase& row = c.rows[i];
         SCOPED_TRACE(row.tag);
-        std::vector<std::string> expected = before[i];
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            auto it = row.expected.find(columns[k]);
-            if (it != row.expected.end())
-                expected[k] = it->second;
-        }
-        EXPECT_EQ(after[i], expected);  // the whole row: no other field changed
         const int rowid = static_cast<int>(i) + 1;
         EXPECT_EQ(WrittenFields(c.table, rowid), row.written);
         EXPECT_EQ(Updates(c.table, rowid), row.updates);
     }
+}
+
+// Without the logging triggers each Update changes its one row, as in a user's file: the walk keeps
+// its batch and takes back the stored form of only that row where SQLite stored a written value in
+// another form (the 0 written into a DOUBLE percentage is stored as 0.0), and the amount pass after
+// it reads what the null pass stored.
+TEST_P(TableTest, LeavesTheSameRowsWhenEachUpdateChangesOnlyItsRow) {
+    RunAndCheckRows(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, TableTest, ::testing::ValuesIn(kTableCases),

@@ -10,6 +10,7 @@
 #include "common/ProgramEnd.h"
 #include "db/Schema.h"
 #include "tests/support/PlainSql.h"
+#include "tests/support/SchemaSql.h"
 
 namespace testsupport {
 
@@ -52,23 +53,6 @@ std::string CellText(sqlite3_stmt* st, int i) {
     }
 }
 
-const char* DemoType(schema::FieldKind kind) {
-    switch (kind) {
-        case schema::FieldKind::Amount:
-            return "CURRENCY";
-        case schema::FieldKind::Date:
-            return "DATETIME";
-        case schema::FieldKind::YesNo:
-            return "YESNO";
-        case schema::FieldKind::Number:
-            return "INTEGER";
-        case schema::FieldKind::Text:
-            return "TEXT";
-        case schema::FieldKind::Key:
-            return "INTEGER";
-    }
-    return "";
-}
 }  // namespace
 
 void ExecSql(const std::string& path, const std::string& sql) {
@@ -96,24 +80,6 @@ std::string QueryOne(const std::string& path, const std::string& sql) {
     if (rows.empty() || rows[0].empty())
         throw std::runtime_error("no row: " + sql);
     return rows[0][0];
-}
-
-std::string BillingSchemaSql() {
-    std::string sql;
-    for (const auto& t : schema::kTables) {
-        sql.append("CREATE TABLE \"").append(t.name).append("\" (");
-        bool first = true;
-        for (const auto& f : t.fields) {
-            if (!first)
-                sql += ", ";
-            first = false;
-            sql.append("\"").append(f.name).append("\" ").append(DemoType(f.kind));
-            if (std::string(t.name) == schema::Settings::Table && std::string(f.name) == schema::Settings::ID)
-                sql += " PRIMARY KEY";
-        }
-        sql += ");\n";
-    }
-    return sql;
 }
 
 std::string MakeBillingDb(const std::string& path, int version) {

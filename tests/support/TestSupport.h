@@ -12,6 +12,7 @@
 
 #include "common/MessageBoxes.h"
 #include "common/WindowServices.h"
+#include "tests/support/SchemaSql.h"
 
 namespace testsupport {
 
@@ -35,10 +36,8 @@ using Rows = std::vector<std::vector<std::string>>;
 Rows Query(const std::string& path, const std::string& sql);
 std::string QueryOne(const std::string& path, const std::string& sql);  // first column of first row
 
-// The CREATE TABLE statements of the billing tables (every field of the schema header with its
-// demo column type), each table without a primary key, plus Settings with INTEGER PRIMARY KEY ID.
-std::string BillingSchemaSql();
-// A database at path with the billing schema and Settings row (1, version). Returns path.
+// A database at path with the billing tables (BillingSchemaSql, in SchemaSql.h: every field with the
+// type a billing file declares) and the Settings row (1, version). Returns path.
 std::string MakeBillingDb(const std::string& path, int version = 216);
 
 // A stand-in for the main window that records what a command asked of it, in order:
