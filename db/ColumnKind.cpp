@@ -95,6 +95,32 @@ ColumnKind KindOfDeclaredType(std::string_view declared) {
     return ColumnKind::Number;
 }
 
+char AffinityOf(std::string_view declared) {
+    const std::string t = Lower(declared);
+    if (Contains(t, "int"))
+        return 'i';
+    if (Contains(t, "char") || Contains(t, "clob") || Contains(t, "text"))
+        return 't';
+    if (t.empty() || Contains(t, "blob"))
+        return 'b';
+    if (Contains(t, "real") || Contains(t, "floa") || Contains(t, "doub"))
+        return 'r';
+    return 'n';
+}
+
+ColumnKind MeantKind(std::string_view declared) {
+    return KindOfDeclaredType(FirstWord(declared));
+}
+
+bool StoredAsTextInstead(std::string_view declared, Value::Kind written) {
+    const bool number = written == Value::Kind::Integer || written == Value::Kind::Double ||
+                        written == Value::Kind::Amount || written == Value::Kind::YesNo;
+    if (!number || AffinityOf(declared) != 't')
+        return false;
+    const ColumnKind meant = MeantKind(declared);
+    return meant == ColumnKind::Amount || meant == ColumnKind::Number || meant == ColumnKind::YesNo;
+}
+
 Value RawColumn(sqlite3_stmt* st, int i) {
     switch (sqlite3_column_type(st, i)) {
         case SQLITE_INTEGER:

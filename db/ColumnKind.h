@@ -18,6 +18,22 @@ enum class ColumnKind { Untyped, Amount, Date, YesNo, Number, Text };
 // TEXT affinity: text; blank or BLOB: untyped; any other (INTEGER, REAL or NUMERIC affinity): number.
 ColumnKind KindOfDeclaredType(std::string_view declared);
 
+// SQLite's column affinity of a declared type, by SQLite's own rules in their order: 'i' INTEGER (the
+// type contains INT), 't' TEXT (CHAR, CLOB or TEXT), 'b' BLOB (BLOB, or no type), 'r' REAL (REAL, FLOA
+// or DOUB), else 'n' NUMERIC.
+char AffinityOf(std::string_view declared);
+
+// The kind that the first word of a declared type names on its own (CURRENCY: amount, BOOLEAN: yes/no,
+// DOUBLE: number, VARCHAR: text...): what the field is meant to hold, where the whole type gives SQLite
+// another affinity ("CURRENCY VARCHAR" is meant to hold amounts, but SQLite keeps it as text).
+ColumnKind MeantKind(std::string_view declared);
+
+// Whether a value of this kind, written into a field of this declared type, would be kept by SQLite as
+// something this layer cannot read back as the field is meant: a number (an integer, a double, an
+// amount or a yes/no value) in a field meant for amounts, numbers or yes/no values whose type has TEXT
+// affinity is stored as text.
+bool StoredAsTextInstead(std::string_view declared, Value::Kind written);
+
 // The stored value of column i of a statement's current row, as it is (Integer, Double, Text, Blob or
 // Null).
 Value RawColumn(sqlite3_stmt* st, int i);

@@ -64,6 +64,13 @@ public:
     void Collect(int ordinal, const Value& value);
     void Update(int type = dbUpdateRegular, bool force = false);
 
+    // Before a command's first write: refuses (FieldRefused, naming the table, the field and its
+    // declared type) a field into which a value of this kind would be stored in a form this layer
+    // cannot read back as the field is meant: a number into a field meant for amounts, numbers or
+    // yes/no values whose type SQLite gives TEXT affinity ("CURRENCY VARCHAR"), where SQLite keeps it
+    // as text. Writes nothing.
+    void RequireStorable(int ordinal, const Value& value);
+
     // Deletes the current record's row; MoveNext then reaches the next record.
     void Delete();
 

@@ -21,6 +21,7 @@ inline constexpr int BadArgument = 30011;       // a call the layer does not sup
 inline constexpr int NotOpen = 30012;           // the database or recordset is closed
 inline constexpr int OpenRefused = 30013;       // a file refused at open (zero bytes, read-only, not a regular file)
 inline constexpr int RecordChanged = 30014;     // another program changed the data after it was read
+inline constexpr int FieldRefused = 30015;      // a field whose type cannot keep what a command would write
 }  // namespace dbErr
 
 class DbError : public std::runtime_error {

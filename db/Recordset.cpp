@@ -14,6 +14,7 @@
 // the buffered rows are read again first. So every value a caller judges is the stored one, and stays
 // so until its write is stored in the same batch; a row deleted meanwhile is passed over.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -30,22 +31,6 @@ namespace {
 
 constexpr std::int64_t kMinRowid = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMaxRowid = std::numeric_limits<std::int64_t>::max();
-
-// SQLite's column affinity of a declared type.
-char AffinityOf(std::string_view declared) {
-    const std::string t = dbsql::Lower(declared);
-    if (t.find("int") != std::string::npos)
-        return 'i';
-    if (t.find("char") != std::string::npos || t.find("clob") != std::string::npos ||
-        t.find("text") != std::string::npos)
-        return 't';
-    if (t.empty() || t.find("blob") != std::string::npos)
-        return 'b';
-    if (t.find("real") != std::string::npos || t.find("floa") != std::string::npos ||
-        t.find("doub") != std::string::npos)
-        return 'r';
-    return 'n';
-}
 
 bool LooksNumeric(const std::string& s) {
     if (s.empty())
@@ -130,7 +115,7 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenTable(std::shared_ptr<Database
     std::vector<Column> cols;
     std::vector<std::string> names;
     for (const ColumnInfo& c : db->Columns(info.name)) {
-        cols.push_back({c.name, c.kind, AffinityOf(c.declared)});
+        cols.push_back({c.name, c.kind, dbsql::AffinityOf(c.declared), c.declared});
         names.push_back(c.name);
     }
     rs->SetColumns(std::move(cols));
@@ -240,8 +225,8 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
     for (int i = 0; i < fields; ++i) {
         const char* name = sqlite3_column_name(raw, i);
         const char* decl = sqlite3_column_decltype(raw, i);
-        cols.push_back(
-            {name ? name : "", dbsql::KindOfDeclaredType(decl ? decl : ""), AffinityOf(decl ? decl : "")});
+        const std::string declared = decl ? decl : "";
+        cols.push_back({name ? name : "", dbsql::KindOfDeclaredType(declared), dbsql::AffinityOf(declared), declared});
     }
     rs->SetColumns(std::move(cols));
     if (rs->table_.empty())
@@ -690,6 +675,31 @@ std::optional<Value> RecordsetImpl::StoredField(std::int64_t bookmark, int ordin
 
 // ---- Editing --------------------------------------------------------------------------------------
 
+void RecordsetImpl::RequireStorable(int ordinal, const Value& value) {
+    Db();
+    if (ordinal < 0 || static_cast<size_t>(ordinal) >= columns_.size()) {
+        throw DbError(dbErr::ItemNotFound, "The recordset on \"" + table_ + "\" has no field number " +
+                                               std::to_string(ordinal) + ".");
+    }
+    const Column& col = columns_[static_cast<size_t>(ordinal)];
+    if (!dbsql::StoredAsTextInstead(col.declared, value.GetKind()))
+        return;
+    const dbsql::ColumnKind meant = dbsql::MeantKind(col.declared);
+    const char* as = meant == dbsql::ColumnKind::Amount   ? "an amount"
+                     : meant == dbsql::ColumnKind::YesNo ? "a yes/no value"
+                                                         : "a number";
+    std::string word = col.declared.substr(0, col.declared.find_first_of(" \t\r\n("));
+    for (char& c : word)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    throw DbError(dbErr::FieldRefused,
+                  "The field \"" + col.name + "\" of the table \"" + table_ + "\" is declared \"" +
+                      col.declared +
+                      "\": SQLite keeps a number written into a field whose type contains CHAR, CLOB or TEXT "
+                      "as text, which could not be read back as " +
+                      as + ". Nothing was changed. Have the field's type changed to " + word +
+                      " before this table is repaired.");
+}
+
 void RecordsetImpl::Edit() {
     CheckCurrent();
     if (!canEdit_) {
@@ -1032,6 +1042,9 @@ Bookmark Recordset::GetBookmark() const {
 }
 std::optional<Value> Recordset::StoredField(const Bookmark& record, int ordinal) {
     return Live(impl_).StoredField(record.row, ordinal);
+}
+void Recordset::RequireStorable(int ordinal, const Value& value) {
+    Live(impl_).RequireStorable(ordinal, value);
 }
 void Recordset::SetIndex(std::string_view indexName) {
     Live(impl_).SetIndex(indexName);

@@ -35,6 +35,7 @@ class RecordsetImpl final : public StatementHolder {
     Value Fields(int ordinal);
     void Edit();
     void Collect(int ordinal, const Value& value);
+    void RequireStorable(int ordinal, const Value& value);
     void Update();
     void Delete();
     std::int64_t GetBookmark() const;
@@ -60,6 +61,7 @@ class RecordsetImpl final : public StatementHolder {
         std::string name;
         dbsql::ColumnKind kind;
         char affinity;  // 'i' INTEGER, 'n' NUMERIC, 'r' REAL, 't' TEXT, 'b' BLOB (none)
+        std::string declared;  // the declared type as written
     };
     struct NameHash {
         using is_transparent = void;

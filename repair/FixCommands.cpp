@@ -55,16 +55,16 @@ QString StatusText(const Counts& counts, const char* noun, const char* badNoun) 
     return ReadText(counts.read, noun) + kCrLf + BadText(counts.bad, badNoun);
 }
 
-using Pass = void (*)(WindowServices&, std::int32_t& readCount, std::int32_t& badCount);
-
-// The body every Fix command shares: opens the table into its global, sets both counters to 0, runs the
-// passes in order with them and closes the table. Errors pass to the caller, the global released.
+// The body every Fix command shares: opens the table into its global, checks every field its passes may
+// write, sets both counters to 0, runs the passes in order with them and closes the table. Errors pass
+// to the caller, the global released.
 Counts RunPasses(WindowServices& window, std::unique_ptr<Recordset>& global, const char* table,
-                 std::initializer_list<Pass> passes) {
+                 std::initializer_list<PassFn> passes) {
     CommandTable opened(global, table);
+    RequireStorableWrites(*global, passes);
     std::int32_t readCount = 0;
     std::int32_t badCount = 0;
-    for (Pass pass : passes)
+    for (PassFn pass : passes)
         pass(window, readCount, badCount);
     opened.Close();
     return Counts{readCount, badCount};

@@ -253,5 +253,26 @@ void FixTimeNulls(WindowServices& window, std::int32_t& readCount, std::int32_t&
     RunPass(kFixTimeNulls, OpenGlobal(rsTime), window, readCount, badCount);
 }
 void FixTrustCurr(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
-    RunPass(kFixTrustCurr, OpenGlobal(rsTrust), window, readCount, badCount);
+    RunPassStep(QStringLiteral("Fixing retainers"), kFixTrustCurr, OpenGlobal(rsTrust), window, readCount,
+                badCount);
+}
+
+void RequireStorableWrites(Recordset& rs, std::initializer_list<PassFn> passes) {
+    static constexpr std::pair<PassFn, const PassDef*> kDefs[] = {
+        {FixMatterNulls, &kFixMatterNulls}, {FixMatterCurr, &kFixMatterCurr}, {FixPmtNulls, &kFixPmtNulls},
+        {FixPmtCurr, &kFixPmtCurr},         {FixTimeNulls, &kFixTimeNulls},   {FixTrustCurr, &kFixTrustCurr},
+    };
+    for (PassFn fn : passes) {
+        const auto def =
+            std::find_if(std::begin(kDefs), std::end(kDefs), [&](const auto& d) { return d.first == fn; });
+        if (def == std::end(kDefs))
+            throw DbError(dbErr::BadArgument, "Unknown pass of a repair command.");
+        const PassDef& pass = *def->second;
+        // An amount pass writes an amount into each of its fields; a null pass its groups' defaults.
+        for (const char* name : pass.amountFields)
+            rs.RequireStorable(rs.FieldIndex(name), Value::FromAmount(Amount{0}));
+        for (const FixGroup& group : pass.groups)
+            for (const FixWrite& w : group.writes)
+                rs.RequireStorable(rs.FieldIndex(w.field), FillValue(w.value));
+    }
 }

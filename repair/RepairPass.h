@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "common/WindowServices.h"
@@ -51,6 +52,14 @@ struct PassDef {
 // Overflow before visiting a record when a counter is at its largest value and would pass it.
 void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::int32_t& readCount,
              std::int32_t& badCount);
+
+// A pass of a Fix command, on its command's recordset.
+using PassFn = void (*)(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount);
+
+// Before a command's first pass: refuses (DbError FieldRefused), having written nothing, when a field
+// that one of its passes may write would not keep the value as the field is meant (see
+// Recordset::RequireStorable); ItemNotFound when such a field is missing. rs is the command's recordset.
+void RequireStorableWrites(Recordset& rs, std::initializer_list<PassFn> passes);
 
 // The six passes, as RunPass on their command's recordset (NotOpen when it is not open).
 void FixMatterNulls(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount);  // rsMatters

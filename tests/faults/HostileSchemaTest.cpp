@@ -427,9 +427,9 @@ TEST_P(MissingField, TheReportNamesItAndEarlierWorkStays) {
     DbSnapshot after = ReadDb(path);
     switch (cmd.kind) {
         case CommandKind::Fix: {
+            // Every field a command may write is looked up before its first write: nothing is half done.
             ExpectErrorPath(o, BoxKind::DefaultError, c.field);
-            EXPECT_EQ(Diff(PredictFix(ModelOf(cmd), before.tables.at(c.table)), after.tables.at(c.table)),
-                      "");
+            EXPECT_EQ(Diff(before, after), "");
             break;
         }
         case CommandKind::RemoveDuplicates:
@@ -464,6 +464,101 @@ INSTANTIATE_TEST_SUITE_P(Fields, MissingField,
                                          MissingCase{"DeleteNullClientNumbers", "Matters", "ClientID"},
                                          MissingCase{"RestorePrimaryKeys", "Matters", "CaseID"}),
                          [](const auto& tc) { return std::string(tc.param.command) + "_" + tc.param.field; });
+
+// ---- A number field whose declared type makes SQLite keep text ------------------------------------
+
+// Gives one column of a table another declared type, keeping every row (and its rowid).
+void Retype(const std::string& path, const std::string& table, const std::string& column,
+            const std::string& declared) {
+    std::string defs, names;
+    for (const auto& c : testsupport::Query(path, "SELECT name, type FROM pragma_table_info('" + table +
+                                                      "') ORDER BY cid")) {
+        const std::string name = "\"" + c[0] + "\"";
+        defs += (defs.empty() ? "" : ", ") + name + " " + (c[0] == column ? declared : c[1]);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    ExecSql(path, "BEGIN; ALTER TABLE " + table + " RENAME TO Retyped; CREATE TABLE " + table + " (" + defs +
+                      "); INSERT INTO " + table + " (rowid, " + names + ") SELECT rowid, " + names +
+                      " FROM Retyped; DROP TABLE Retyped; COMMIT;");
+}
+
+struct AffinityCase {
+    const char* tag;
+    const char* command;
+    const char* table;
+    const char* column;
+    const char* declared;
+    bool refused;  // else the command repairs the table as its rules say, and a second run finds nothing
+};
+void PrintTo(const AffinityCase& c, std::ostream* os) {
+    *os << c.tag;
+}
+
+class TextAffinity : public HostileSchema, public testing::WithParamInterface<AffinityCase> {};
+
+TEST_P(TextAffinity, ANumberFieldKeptAsTextIsRefusedBeforeAnyWrite) {
+    const AffinityCase& c = GetParam();
+    Retype(path, c.table, c.column, c.declared);
+    const Command& cmd = FindCommand(c.command);
+    const std::string bytes = ReadBytes(path);
+    const TableSnapshot before = Table(c.table);
+    Outcome o = Run(c.command);
+    if (c.refused) {
+        ExpectErrorPath(o, BoxKind::DefaultError, c.column);
+        const QString text = o.boxes.empty() ? QString() : o.boxes.back().text;
+        EXPECT_TRUE(text.contains(QString("\"%1\" of the table \"%2\" is declared \"%3\"")
+                                      .arg(c.column, c.table, QString(c.declared).remove('"'))))
+            << o.Describe();
+        EXPECT_TRUE(text.contains("Nothing was changed.")) << o.Describe();
+        EXPECT_TRUE(ReadBytes(path) == bytes) << "the file was changed";
+        return;
+    }
+    EXPECT_TRUE(o.completed && o.ShowedDone()) << o.Describe();
+    const TableSnapshot once = Table(c.table);
+    EXPECT_EQ(Diff(PredictFix(ModelOf(cmd), before), once), "");
+    Outcome again = Run(c.command);
+    EXPECT_TRUE(again.completed && again.ShowedDone()) << again.Describe();
+    EXPECT_EQ(Diff(once, Table(c.table)), "") << "a second run found something to repair";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, TextAffinity,
+    testing::Values(
+        // A field meant for amounts, numbers or yes/no values in each table a command writes.
+        AffinityCase{"RetainersAmountVarchar", "FixRetainers", "Trust", "RetBal", "\"CURRENCY VARCHAR\"", true},
+        AffinityCase{"RetainersAmountText", "FixRetainers", "Trust", "FullRet", "CURRENCY TEXT", true},
+        AffinityCase{"MattersAmountText", "FixMatters", "Matters", "TaxDue", "CURRENCY TEXT", true},
+        AffinityCase{"MattersAmountOfTheSecondPassOnly", "FixMatters", "Matters", "FeeDue", "MONEY CLOB", true},
+        AffinityCase{"MattersNumberText", "FixMatters", "Matters", "IntPct", "DOUBLE TEXT", true},
+        AffinityCase{"MattersYesNoClob", "FixMatters", "Matters", "StdMin", "YESNO CLOB", true},
+        AffinityCase{"PaymentsAmountClob", "FixPayments", "PmtTrx", "FeeAmt", "MONEY CLOB", true},
+        AffinityCase{"PaymentsNumberChar", "FixPayments", "PmtTrx", "InUse", "NUMERIC CHAR(1)", true},
+        AffinityCase{"FeesNumberVarchar", "FixFees", "TimeTrx", "Repeat", "DOUBLE VARCHAR(8)", true},
+        AffinityCase{"FeesYesNoText", "FixFees", "TimeTrx", "InUse", "BOOLEAN TEXT", true},
+        // What SQLite keeps as written, and text written into text: repaired as usual.
+        AffinityCase{"FeesTextVarchar", "FixFees", "TimeTrx", "TaxCode", "VARCHAR(4)", false},
+        AffinityCase{"MattersDateText", "FixMatters", "Matters", "LastBillDate", "DATETIME TEXT", false},
+        AffinityCase{"RetainersAmountBlob", "FixRetainers", "Trust", "RetBal", "CURRENCY BLOB", false},
+        AffinityCase{"PaymentsAmountInt", "FixPayments", "PmtTrx", "FeeAmt", "CURRENCY INT", false}),
+    [](const auto& p) { return std::string(p.param.tag); });
+
+// As found: two retainers with a Null balance in a field declared "CURRENCY VARCHAR". The command is
+// refused with a description of its own and the file stays as it was, byte for byte.
+TEST_F(HostileSchema, RetainersWithABalanceKeptAsTextAreRefusedAndLeftAlone) {
+    ExecSql(path, "DROP TABLE Trust; CREATE TABLE Trust(RetBal \"CURRENCY VARCHAR\", MinRet CURRENCY, FullRet "
+                  "CURRENCY); INSERT INTO Trust VALUES (NULL, 1.2345, 2), (NULL, 3, 4);");
+    const std::string bytes = ReadBytes(path);
+    Outcome o = Run("FixRetainers");
+    ExpectErrorPath(o, BoxKind::DefaultError, "RetBal");
+    ASSERT_FALSE(o.boxes.empty());
+    EXPECT_TRUE(o.boxes.back().text.endsWith(
+        "The field \"RetBal\" of the table \"Trust\" is declared \"CURRENCY VARCHAR\": SQLite keeps a number "
+        "written into a field whose type contains CHAR, CLOB or TEXT as text, which could not be read back as "
+        "an amount. Nothing was changed. Have the field's type changed to CURRENCY before this table is "
+        "repaired."))
+        << o.Describe();
+    EXPECT_TRUE(ReadBytes(path) == bytes);
+}
 
 // ---- Values of unexpected types ------------------------------------------------------------------
 
