@@ -11,33 +11,11 @@
 #include "common/MessageBoxes.h"
 #include "db/Database.h"
 #include "tests/support/PlainSql.h"
+#include "tests/support/StandIns.h"
 
 namespace bench {
 
 namespace {
-
-// The main window's services, keeping nothing but the status text.
-class HeadlessWindow : public WindowServices {
-  public:
-    void SetStatusText(const QString& text) override { status_ = text; }
-    QString StatusText() const override { return status_; }
-    void SetWindowBusy(bool) override {}
-    void SetScreenBusy(bool) override {}
-    void RepaintPoint() override {}
-
-  private:
-    QString status_;
-};
-
-// Answers Yes to every question and keeps the boxes (a command shows a handful).
-class YesToAll : public MessageSink {
-  public:
-    bool Answer(const ShownBox& box) override {
-        shown.push_back(box);
-        return true;
-    }
-    std::vector<ShownBox> shown;
-};
 
 void PrintLine(const std::string& key, const std::string& value) {
     std::printf("%s %s\n", key.c_str(), EscapeLineBreaks(value).c_str());
@@ -80,9 +58,10 @@ int RunOursChild(const std::string& commandName, const std::string& file) {
         PrintLine("error", "no command " + commandName);
         return 2;
     }
-    HeadlessWindow window;
-    YesToAll answers;
-    SetMessageSink(&answers);
+    // The main window's services, keeping nothing but the status text; every question answered Yes.
+    testsupport::RecordingWindow window;
+    window.recordEvents = false;
+    testsupport::ScriptedMessages answers({}, testsupport::ScriptedMessages::WhenEmpty::Yes);
     // As start-up does: the pending batch is committed before any box opens.
     SetBeforeMessageHook([] {
         if (gDb)
@@ -109,7 +88,6 @@ int RunOursChild(const std::string& commandName, const std::string& file) {
     for (const ShownBox& box : answers.shown)
         PrintLine("box", std::to_string(static_cast<int>(box.kind)) + " " + box.text.toStdString());
     PrintLine("status", window.StatusText().toStdString());
-    SetMessageSink(nullptr);
     return 0;
 }
 

@@ -55,22 +55,6 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-class PrintingSink : public MessageSink {
-  public:
-    std::string answers;  // 'y' or 'n' for each question in turn; Yes once they run out
-    bool Answer(const ShownBox& box) override {
-        Say("BOX " + faults::BoxKindName(box.kind) + " " + faults::EscapeLine(box.text));
-        if (box.kind != BoxKind::Question)
-            return true;
-        if (next_ >= answers.size())
-            return true;
-        return answers[next_++] == 'y';
-    }
-
-  private:
-    size_t next_ = 0;
-};
-
 int gPauseUs = -1;  // < 0: no pauses
 long long gStatements = 0;
 // Only statements that run inside an open batch pause: the work gets slower while the moments between
@@ -170,7 +154,11 @@ int main(int argc, char** argv) {
     if (file.fileName() != QStringLiteral("Corvane.mdb"))
         return Usage();
     std::string waitFor;
-    PrintingSink sink;
+    // Every box printed as it shows; the questions answered as --answers says, Yes once they run out.
+    testsupport::ScriptedMessages sink({}, testsupport::ScriptedMessages::WhenEmpty::Yes);
+    sink.onBox = [](const ShownBox& box) {
+        Say("BOX " + faults::BoxKindName(box.kind) + " " + faults::EscapeLine(box.text));
+    };
     for (int i = 3; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         if (opt == "--pause-us")
@@ -178,11 +166,11 @@ int main(int argc, char** argv) {
         else if (opt == "--wait-for")
             waitFor = argv[i + 1];
         else if (opt == "--answers")
-            sink.answers = argv[i + 1];
+            for (const char* a = argv[i + 1]; *a; ++a)
+                sink.answers.push_back(*a == 'y');
         else
             return Usage();
     }
-    SetMessageSink(&sink);
     Convert form;
     bool completed = false;
     RunGuarded([&] {

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -781,27 +780,6 @@ std::string CheckAnyStop(const Command& command, const DbSnapshot& before, const
 }
 
 // ---- Running the program's work ------------------------------------------------------------------
-
-YesSink::YesSink() {
-    SetMessageSink(this);
-}
-YesSink::~YesSink() {
-    SetMessageSink(nullptr);
-}
-bool YesSink::Answer(const ShownBox& box) {
-    shown.push_back(box);
-    if (onBox)
-        onBox(box);
-    return true;
-}
-
-void QuietWindow::RepaintPoint() {
-    ++repaints;
-    if (onRepaint)
-        onRepaint(repaints);
-    if (sleepFromRepaint > 0 && repaints >= sleepFromRepaint && sleepMs > 0)
-        QThread::msleep(static_cast<unsigned long>(sleepMs));
-}
 
 namespace {
 void ReleaseGlobals() {

@@ -17,6 +17,7 @@
 
 #include "common/MessageBoxes.h"
 #include "common/WindowServices.h"
+#include "tests/support/StandIns.h"
 
 namespace faults {
 
@@ -151,30 +152,18 @@ std::string CheckAnyStop(const Command& command, const DbSnapshot& before, const
 
 // ---- Running the program's work ------------------------------------------------------------------
 
-// Records every box and answers Yes; onBox runs as each box is shown.
-class YesSink : public MessageSink {
+// Records every box and answers Yes; onBox runs as each box is shown (shown, onBox).
+class YesSink : public testsupport::ScriptedMessages {
   public:
-    YesSink();
-    ~YesSink() override;
-    bool Answer(const ShownBox& box) override;
-    std::vector<ShownBox> shown;
-    std::function<void(const ShownBox&)> onBox;
+    YesSink() : ScriptedMessages({}, WhenEmpty::Yes) {}
 };
 
-// A window stand-in that does nothing but can sleep at its repaint points (from the n-th on), so that
-// the engine's batch clock runs out inside a command.
-class QuietWindow : public WindowServices {
+// A window stand-in that records nothing but the status text and can sleep at its repaint points
+// (from sleepFromRepaint on, sleepMs; onRepaint first), so that the engine's batch clock runs out
+// inside a command.
+class QuietWindow : public testsupport::RecordingWindow {
   public:
-    void SetStatusText(const QString& text) override { status = text; }
-    QString StatusText() const override { return status; }
-    void SetWindowBusy(bool) override {}
-    void SetScreenBusy(bool) override {}
-    void RepaintPoint() override;
-    QString status;
-    int repaints = 0;
-    int sleepFromRepaint = 0;  // 0: never sleep; n: sleep at the n-th repaint point and later ones
-    int sleepMs = 0;
-    std::function<void(int)> onRepaint;  // called with the repaint point's number, before any sleep
+    QuietWindow() { recordEvents = false; }
 };
 
 // Runs one command in-process as the program would from a fresh start: a new main window, the

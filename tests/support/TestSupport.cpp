@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "common/ProgramEnd.h"
 #include "db/Schema.h"
 #include "tests/support/PlainSql.h"
 #include "tests/support/SchemaSql.h"
@@ -86,49 +85,6 @@ std::string MakeBillingDb(const std::string& path, int version) {
     ExecSql(path, BillingSchemaSql() + "INSERT INTO Settings (ID, Version) VALUES (1, " +
                       std::to_string(version) + ");");
     return path;
-}
-
-void RecordingWindow::SetStatusText(const QString& text) {
-    status_ = text;
-    events.push_back("status:" + text.toStdString());
-}
-void RecordingWindow::SetWindowBusy(bool busy) {
-    events.push_back(busy ? "windowBusy:1" : "windowBusy:0");
-}
-void RecordingWindow::SetScreenBusy(bool busy) {
-    events.push_back(busy ? "screenBusy:1" : "screenBusy:0");
-}
-void RecordingWindow::RepaintPoint() {
-    events.push_back("repaint");
-}
-
-ScriptedMessages::ScriptedMessages(std::deque<bool> a) : answers(std::move(a)) {
-    SetMessageSink(this);
-}
-ScriptedMessages::~ScriptedMessages() {
-    SetMessageSink(nullptr);
-}
-bool ScriptedMessages::Answer(const ShownBox& box) {
-    shown.push_back(box);
-    if (box.kind != BoxKind::Question)
-        return true;
-    if (answers.empty()) {
-        ++unexpectedQuestions;
-        return false;
-    }
-    bool a = answers.front();
-    answers.pop_front();
-    return a;
-}
-
-ProgramEndRecorder::ProgramEndRecorder() {
-    SetProgramEndHandler([this](int status) {
-        statuses.push_back(status);
-        throw ProgramEnded{status};
-    });
-}
-ProgramEndRecorder::~ProgramEndRecorder() {
-    SetProgramEndHandler({});
 }
 
 QString Lines(const std::vector<QString>& lines) {
