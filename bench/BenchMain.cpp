@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 #include "bench/PeerSql.h"
 #include "bench/Process.h"
 #include "bench/Startup.h"
+#include "tests/support/BoxLines.h"
 #include "tests/support/TestSupport.h"
 
 namespace bench {
@@ -102,7 +104,7 @@ Options ParseArguments(int argc, char** argv) {
 struct RunReport {
     double seconds = 0;
     long peakRssKiB = 0;
-    std::vector<std::pair<int, std::string>> boxes;  // kind, text
+    std::vector<std::pair<BoxKind, std::string>> boxes;  // kind, text
     std::string status;
     std::vector<long long> changes;
 };
@@ -119,17 +121,16 @@ RunReport RunSide(const std::string& side, const BenchCommand& command, const st
         const std::string rest = line.size() > key.size() ? line.substr(key.size() + 1) : "";
         if (key == "seconds") {
             report.seconds = std::stod(rest);
-        } else if (key == "box") {
-            const std::string text = UnescapeLineBreaks(rest);
-            report.boxes.emplace_back(std::stoi(text), text.substr(text.find(' ') + 1));
+        } else if (std::optional<ShownBox> box = testsupport::ParseBoxLine(line)) {
+            report.boxes.emplace_back(box->kind, box->text.toStdString());
         } else if (key == "status") {
-            report.status = UnescapeLineBreaks(rest);
+            report.status = testsupport::UnescapeLine(rest);
         } else if (key == "changes") {
             std::istringstream numbers(rest);
             for (long long n; numbers >> n;)
                 report.changes.push_back(n);
         } else if (key == "error") {
-            error = UnescapeLineBreaks(rest);
+            error = testsupport::UnescapeLine(rest);
         }
     }
     if (child.exitStatus != 0)
@@ -142,19 +143,12 @@ std::string CountText(long long count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (char c : text)
-        out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
-    return out;
-}
-
 // The boxes and status text our command must have shown, given the rows it started from and the
 // rows the peer changed. Gives "" when they agree.
 std::string CheckReport(const BenchCommand& command, const RunReport& ours, const RunReport& peer,
                         long long rows) {
-    constexpr int kInfo = 0, kQuestion = 3;
-    std::vector<std::pair<int, std::string>> expected;
+    constexpr BoxKind kInfo = BoxKind::Info, kQuestion = BoxKind::Question;
+    std::vector<std::pair<BoxKind, std::string>> expected;
     std::string status = ours.status;
     long long changed = 0;
     for (long long n : peer.changes)
@@ -170,7 +164,8 @@ std::string CheckReport(const BenchCommand& command, const RunReport& ours, cons
             const std::string want = CountText(command.passes * rows, command.noun) + " read\r\n" +
                                      CountText(changed, std::string("bad ") + command.noun);
             if (ours.status != want)
-                return "status text \"" + Printable(ours.status) + "\", expected \"" + Printable(want) + "\"";
+                return "status text \"" + testsupport::EscapeLine(ours.status) + "\", expected \"" +
+                       testsupport::EscapeLine(want) + "\"";
             expected.emplace_back(kInfo, "Done");
             break;
         }
@@ -185,10 +180,10 @@ std::string CheckReport(const BenchCommand& command, const RunReport& ours, cons
     if (ours.boxes != expected) {
         std::string shown;
         for (const auto& [kind, text] : ours.boxes)
-            shown += " [" + std::to_string(kind) + " \"" + Printable(text) + "\"]";
+            shown += " [" + testsupport::BoxKindName(kind) + " \"" + testsupport::EscapeLine(text) + "\"]";
         std::string want;
         for (const auto& [kind, text] : expected)
-            want += " [" + std::to_string(kind) + " \"" + Printable(text) + "\"]";
+            want += " [" + testsupport::BoxKindName(kind) + " \"" + testsupport::EscapeLine(text) + "\"]";
         return "boxes shown:" + shown + "; expected:" + want;
     }
     return "";
@@ -275,7 +270,7 @@ int Main(int argc, char** argv) {
                 const std::string oursFile = options.work + "/ours.mdb",
                                   peerFile = options.work + "/peer.mdb";
                 Figures& f = figures[{n, command.name}];
-                f.rows = CountRows(start, command.table);
+                f.rows = CountRows(start, command.counted);
                 CopyFileSynced(start, oursFile);
                 CopyFileSynced(start, peerFile);
                 RunReport ours, peer;

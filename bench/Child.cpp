@@ -10,6 +10,7 @@
 #include "common/FIX122.h"
 #include "common/MessageBoxes.h"
 #include "db/Database.h"
+#include "tests/support/BoxLines.h"
 #include "tests/support/PlainSql.h"
 #include "tests/support/StandIns.h"
 
@@ -18,39 +19,10 @@ namespace bench {
 namespace {
 
 void PrintLine(const std::string& key, const std::string& value) {
-    std::printf("%s %s\n", key.c_str(), EscapeLineBreaks(value).c_str());
+    std::printf("%s %s\n", key.c_str(), testsupport::EscapeLine(value).c_str());
 }
 
 }  // namespace
-
-std::string EscapeLineBreaks(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string UnescapeLineBreaks(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            char c = text[++i];
-            out += c == 'r' ? '\r' : c == 'n' ? '\n' : c;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 int RunOursChild(const std::string& commandName, const std::string& file) {
     const BenchCommand* command = FindCommand(commandName);
@@ -73,7 +45,7 @@ int RunOursChild(const std::string& commandName, const std::string& file) {
     try {
         const double start = Now();
         gDb = DBEngine::OpenDatabase(file);
-        command->ours(window);
+        command->run(window);
         gDb->Close();
         seconds = Now() - start;
         gDb.reset();
@@ -86,7 +58,7 @@ int RunOursChild(const std::string& commandName, const std::string& file) {
     }
     std::printf("seconds %.6f\n", seconds);
     for (const ShownBox& box : answers.shown)
-        PrintLine("box", std::to_string(static_cast<int>(box.kind)) + " " + box.text.toStdString());
+        std::printf("%s\n", testsupport::BoxLine(box).c_str());
     PrintLine("status", window.StatusText().toStdString());
     return 0;
 }

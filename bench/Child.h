@@ -2,11 +2,11 @@
 // command run headless on a copy of the database, and the peer SQL run on another copy. The child
 // reports on its standard output, one item a line:
 //   seconds <s>          the time from opening the database to closing it
-//   box <kind> <text>    a message box our command showed (kind as BoxKind's number)
+//   BOX <kind> <text>    a message box our command showed (tests/support/BoxLines.h)
 //   status <text>        the status label's text at the end of our command
 //   changes <n> ...      the peer: the rows each statement changed
 //   error <text>         the run failed (the exit status is then non-zero)
-// Texts have their line breaks written as \r and \n.
+// Texts are escaped as one line as the box lines are (testsupport::EscapeLine).
 #pragma once
 
 #include <string>
@@ -22,9 +22,5 @@ int RunPeerChild(const std::string& command, const std::string& file);
 
 // Opens the file through the engine layer and closes it: the peak memory of a run that does no work.
 int RunIdleChild(const std::string& file);
-
-// The text with CR and LF written as \r and \n, and back.
-std::string EscapeLineBreaks(const std::string& text);
-std::string UnescapeLineBreaks(const std::string& text);
 
 }  // namespace bench

@@ -1,29 +1,63 @@
-// The table of the commands the benchmark measures (see Commands.h).
+// The commands the benchmark measures (see Commands.h).
 #include "bench/Commands.h"
+
+#include <stdexcept>
+#include <string_view>
 
 #include "bench/PeerSql.h"
 #include "db/Schema.h"
-#include "repair/FixCommands.h"
-#include "special/SpecialCommands.h"
 
 namespace bench {
 
+namespace {
+
+// The benchmark's part of each command, by name. counted nullptr: the table the command walks.
+struct PeerRow {
+    const char* name;
+    std::vector<std::string> (*peer)();
+    Start start;
+    const char* counted;
+};
+
+const PeerRow kPeers[] = {
+    {"FixMatters", FixMattersSql, Start::Sample, nullptr},
+    {"FixPayments", FixPaymentsSql, Start::Sample, nullptr},
+    {"FixFees", FixFeesSql, Start::Sample, nullptr},
+    {"FixRetainers", FixRetainersSql, Start::Sample, nullptr},
+    {"RemoveDuplicatePayments", RemoveDuplicatePaymentsSql, Start::Sample, nullptr},
+    {"DeleteNullClientNumbers", DeleteNullClientNumbersSql, Start::Sample, schema::PmtTrx::Table},
+    {"RestorePrimaryKeys", RestorePrimaryKeysSql, Start::KeysClean, schema::Matters::Table},
+};
+
+Report ReportOf(testsupport::CommandKind kind) {
+    switch (kind) {
+        case testsupport::CommandKind::Fix:
+            return Report::FixStatus;
+        case testsupport::CommandKind::RemoveDuplicates:
+            return Report::Duplicates;
+        case testsupport::CommandKind::RestoreKeys:
+        case testsupport::CommandKind::DeleteNulls:
+            return Report::Done;
+    }
+    throw std::logic_error("a command of an unknown kind");
+}
+
+BenchCommand Measured(const testsupport::Command& command) {
+    for (const PeerRow& p : kPeers)
+        if (std::string_view(p.name) == command.name)
+            return {command, p.peer, p.start, p.counted ? p.counted : command.table, ReportOf(command.kind)};
+    throw std::logic_error(std::string("no peer SQL for the command ") + command.name);
+}
+
+}  // namespace
+
 const std::vector<BenchCommand>& Commands() {
-    static const std::vector<BenchCommand> commands = {
-        {"FixMatters", FixMatters, FixMattersSql, schema::Matters::Table, Start::Sample, Report::FixStatus, 2,
-         "matter"},
-        {"FixPayments", FixPayments, FixPaymentsSql, schema::PmtTrx::Table, Start::Sample, Report::FixStatus,
-         2, "payment"},
-        {"FixFees", FixFees, FixFeesSql, schema::TimeTrx::Table, Start::Sample, Report::FixStatus, 1, "fee"},
-        {"FixRetainers", FixRetainers, FixRetainersSql, schema::Trust::Table, Start::Sample,
-         Report::FixStatus, 1, "retainer"},
-        {"RemoveDuplicatePayments", RemoveDuplicatePayments, RemoveDuplicatePaymentsSql,
-         schema::PmtTrx::Table, Start::Sample, Report::Duplicates, 0, "", 1},
-        {"DeleteNullClientNumbers", DeleteNullClientNumbers, DeleteNullClientNumbersSql,
-         schema::PmtTrx::Table, Start::Sample, Report::Done, 0, "", 2},
-        {"RestorePrimaryKeys", RestorePrimaryKeys, RestorePrimaryKeysSql, schema::Matters::Table,
-         Start::KeysClean, Report::Done, 0, "", 2},
-    };
+    static const std::vector<BenchCommand> commands = [] {
+        std::vector<BenchCommand> out;
+        for (const testsupport::Command& c : testsupport::kCommands)
+            out.push_back(Measured(c));
+        return out;
+    }();
     return commands;
 }
 

@@ -1,11 +1,12 @@
-// The seven commands the benchmark measures: each with our entry point, its peer SQL, the database it
-// starts from, and what its report must say for the run to count.
+// The seven commands as the benchmark measures them: each row of the shared table of commands
+// (tests/support/Commands.h, whose order it keeps) with its peer SQL, the database it starts from, the
+// table whose rows it counts and what its report must say for the run to count.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "common/WindowServices.h"
+#include "tests/support/Commands.h"
 
 namespace bench {
 
@@ -20,19 +21,16 @@ enum class Report {
     Done,        // just "Done"
 };
 
-struct BenchCommand {
-    const char* name;                    // as printed and as given to the child process
-    void (*ours)(WindowServices&);       // our command's entry point
+struct BenchCommand : testsupport::Command {
     std::vector<std::string> (*peer)();  // the peer's statements, run in one transaction
-    const char* table;                   // the table whose rows the report counts
     Start start;
+    const char* counted;  // the table whose rows the report counts
     Report report;
-    int passes = 0;         // Fix commands: the number of passes (read count / rows)
-    const char* noun = "";  // Fix commands: the status text's noun
-    int questions = 0;      // Special commands: the questions asked (all answered Yes)
 };
 
+// Every command of the shared table, in its order. Throws std::logic_error for a command that has no
+// peer SQL here.
 const std::vector<BenchCommand>& Commands();
-const BenchCommand* FindCommand(const std::string& name);
+const BenchCommand* FindCommand(const std::string& name);  // nullptr for an unknown name
 
 }  // namespace bench

@@ -156,9 +156,7 @@ int main(int argc, char** argv) {
     std::string waitFor;
     // Every box printed as it shows; the questions answered as --answers says, Yes once they run out.
     testsupport::ScriptedMessages sink({}, testsupport::ScriptedMessages::WhenEmpty::Yes);
-    sink.onBox = [](const ShownBox& box) {
-        Say("BOX " + faults::BoxKindName(box.kind) + " " + faults::EscapeLine(box.text));
-    };
+    sink.onBox = [](const ShownBox& box) { Say(testsupport::BoxLine(box)); };
     for (int i = 3; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         if (opt == "--pause-us")

@@ -29,32 +29,10 @@
 #include "common/ProgramEnd.h"
 #include "db/Database.h"
 #include "db/Schema.h"
-#include "repair/FixCommands.h"
-#include "special/SpecialCommands.h"
 #include "tests/support/PlainSql.h"
 #include "tests/support/TestSupport.h"
 
 namespace faults {
-
-// ---- Commands ---------------------------------------------------------------------------------
-
-const std::vector<Command> kCommands = {
-    {"FixMatters", FixMatters, CommandKind::Fix, schema::Matters::Table},
-    {"FixPayments", FixPayments, CommandKind::Fix, schema::PmtTrx::Table},
-    {"FixFees", FixFees, CommandKind::Fix, schema::TimeTrx::Table},
-    {"FixRetainers", FixRetainers, CommandKind::Fix, schema::Trust::Table},
-    {"RemoveDuplicatePayments", RemoveDuplicatePayments, CommandKind::RemoveDuplicates,
-     schema::PmtTrx::Table},
-    {"RestorePrimaryKeys", RestorePrimaryKeys, CommandKind::RestoreKeys, nullptr},
-    {"DeleteNullClientNumbers", DeleteNullClientNumbers, CommandKind::DeleteNulls, nullptr},
-};
-
-const Command& FindCommand(std::string_view name) {
-    for (const auto& c : kCommands)
-        if (name == c.name)
-            return c;
-    throw std::invalid_argument("no command named " + std::string(name));
-}
 
 // ---- Snapshots --------------------------------------------------------------------------------
 
@@ -839,22 +817,6 @@ Outcome RunInProcess(const Command& command, const std::string& path, WindowServ
     return o;
 }
 
-std::string BoxKindName(BoxKind kind) {
-    switch (kind) {
-        case BoxKind::Info:
-            return "Info";
-        case BoxKind::Error:
-            return "Error";
-        case BoxKind::Warning:
-            return "Warning";
-        case BoxKind::Question:
-            return "Question";
-        case BoxKind::DefaultError:
-            return "DefaultError";
-    }
-    return "?";
-}
-
 std::string Unclear(const ShownBox& box) {
     QString text = box.text.trimmed();
     if (text.isEmpty())
@@ -939,54 +901,6 @@ std::string ErrorPathProblems(const Command& command, const std::vector<ShownBox
 
 // ---- The runner child process --------------------------------------------------------------------
 
-std::string EscapeLine(const QString& text) {
-    std::string s;
-    for (char c : text.toStdString()) {
-        if (c == '\\')
-            s += "\\\\";
-        else if (c == '\r')
-            s += "\\r";
-        else if (c == '\n')
-            s += "\\n";
-        else
-            s += c;
-    }
-    return s;
-}
-
-std::vector<ShownBox> ParseBoxes(const std::string& out) {
-    std::vector<ShownBox> boxes;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("BOX ", 0) != 0)
-            continue;
-        size_t sp = line.find(' ', 4);
-        std::string kind = line.substr(4, sp == std::string::npos ? std::string::npos : sp - 4);
-        std::string esc = sp == std::string::npos ? "" : line.substr(sp + 1);
-        std::string text;
-        for (size_t i = 0; i < esc.size(); ++i) {
-            if (esc[i] == '\\' && i + 1 < esc.size()) {
-                char n = esc[++i];
-                text += n == 'r' ? '\r' : n == 'n' ? '\n' : n;
-            } else {
-                text += esc[i];
-            }
-        }
-        ShownBox b{BoxKind::Info, QStringLiteral("Fix Corvane Database"), QString::fromStdString(text)};
-        if (kind == "Error")
-            b.kind = BoxKind::Error;
-        else if (kind == "Warning")
-            b.kind = BoxKind::Warning;
-        else if (kind == "Question")
-            b.kind = BoxKind::Question;
-        else if (kind == "DefaultError")
-            b.kind = BoxKind::DefaultError;
-        boxes.push_back(b);
-    }
-    return boxes;
-}
-
 std::string ChildResult::Describe() const {
     return "finished=" + std::string(finished ? "yes" : "no") + " exit=" + std::to_string(exitCode) +
            (crashed ? " CRASHED" : "") + "\n--- stdout\n" + out + "--- stderr\n" + err;
@@ -1035,16 +949,19 @@ ChildResult RunChild(const QString& program, const QStringList& args, int timeou
     return r;
 }
 
-QStringList StretchArgs(const Command& command, const std::string& path, int targetMs) {
-    ChildResult measure = RunChild(QString::fromStdString(RunnerPath()),
-                                   {command.name, QString::fromStdString(path), "--pause-us", "0"}, 600000);
+QStringList StretchArgs(const Command& command, const std::string& path, int targetMs,
+                        const QStringList& extra) {
+    ChildResult measure =
+        RunChild(QString::fromStdString(RunnerPath()),
+                 QStringList{command.name, QString::fromStdString(path), "--pause-us", "0"} + extra, 600000);
     if (!measure.finished || measure.exitCode != 0)
         throw std::runtime_error("measuring run failed: " + measure.Describe());
     long long statements = 0;
     if (auto at = measure.out.find("statements "); at != std::string::npos)
         statements = std::atoll(measure.out.c_str() + at + 11);
-    return {"--pause-us",
-            QString::number(std::max<long long>(1, targetMs * 1000LL / std::max<long long>(1, statements)))};
+    return QStringList{"--pause-us", QString::number(std::max<long long>(
+                                         1, targetMs * 1000LL / std::max<long long>(1, statements)))} +
+           extra;
 }
 
 void MakeSample(const std::string& path, const QStringList& extra) {

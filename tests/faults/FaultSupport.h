@@ -17,23 +17,19 @@
 
 #include "common/MessageBoxes.h"
 #include "common/WindowServices.h"
+#include "tests/support/BoxLines.h"
+#include "tests/support/Commands.h"
 #include "tests/support/StandIns.h"
 
 namespace faults {
 
 // ---- Commands ---------------------------------------------------------------------------------
 
-enum class CommandKind { Fix, RemoveDuplicates, RestoreKeys, DeleteNulls };
-
-struct Command {
-    const char* name;  // "FixMatters", ... the entry point's own name
-    void (*run)(WindowServices&);
-    CommandKind kind;
-    const char* table;  // the table a Fix command or Remove duplicates walks; nullptr for the others
-};
-
-extern const std::vector<Command> kCommands;
-const Command& FindCommand(std::string_view name);  // throws std::invalid_argument for an unknown name
+// The commands by name: the shared table of tests/support/Commands.h.
+using testsupport::Command;
+using testsupport::CommandKind;
+using testsupport::FindCommand;  // throws std::invalid_argument for an unknown name
+using testsupport::kCommands;
 
 // ---- Snapshots --------------------------------------------------------------------------------
 
@@ -189,7 +185,7 @@ std::string Unclear(const ShownBox& box);
 // Empty when the boxes are the command's error path: the default report, or the warnings of Remove
 // duplicates and Restore primary keys; each clear; no "Done" where the path ends the command.
 std::string ErrorPathProblems(const Command& command, const std::vector<ShownBox>& boxes);
-std::string BoxKindName(BoxKind kind);
+using testsupport::BoxKindName;  // "Info", ... (tests/support/BoxLines.h)
 
 // ---- The runner child process --------------------------------------------------------------------
 
@@ -213,15 +209,18 @@ QProcessEnvironment ChildEnvironment();
 // Starts program with args (in ChildEnvironment), waits up to timeoutMs and gives what it printed (killing it
 // on timeout).
 ChildResult RunChild(const QString& program, const QStringList& args, int timeoutMs);
-// The boxes of a runner's standard output.
-std::vector<ShownBox> ParseBoxes(const std::string& out);
-// The escaped one-line form in which the runner prints a box text (\r, \n, \\).
-std::string EscapeLine(const QString& text);
+// The boxes of a runner's standard output, and the escaped one-line form in which it prints a box
+// text (\r, \n, \\): the shared codec of tests/support/BoxLines.h.
+using testsupport::EscapeLine;
+using testsupport::ParseBoxes;
 
 // Runner arguments that stretch command on the database at path (a FOLDER/Corvane.mdb, which a
 // measuring run changes: copy the original back afterwards) to about targetMs: a pause at the start of
 // each of the engine's statements, as a slower disk would give.
-QStringList StretchArgs(const Command& command, const std::string& path, int targetMs);
+// extra: further runner arguments of the run to stretch (such as "--by-record", "1"), passed to the
+// measuring run and included in what is returned.
+QStringList StretchArgs(const Command& command, const std::string& path, int targetMs,
+                        const QStringList& extra = {});
 
 // Writes a demo database with corvane-sample (extra arguments such as "--rows", "3000"); throws on failure.
 void MakeSample(const std::string& path, const QStringList& extra = {});
