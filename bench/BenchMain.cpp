@@ -235,97 +235,115 @@ void MakeDatabases(const std::string& work, long n, std::string* sample, std::st
     testsupport::ExecSql(*keysClean, cleanup + "COMMIT;");
 }
 
-int Main(int argc, char** argv) {
-    Options options = ParseArguments(argc, argv);
-    bool ownWork = options.work.empty();
-    if (ownWork) {
-        char pattern[] = "/tmp/corvane-bench.XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::runtime_error("cannot make a work folder under /tmp");
-        options.work = pattern;
-    } else {
+// The figures of every (rows, command) pair measured so far, and what the run found.
+struct Results {
+    std::map<std::pair<long, std::string>, Figures> figures;
+    std::map<long, long> idleRss;  // rows: the peak RSS of a child that only opens and closes the file
+    std::string lastSample;        // the database of the largest size, for the start-up measurement
+    int failures = 0;
+};
+
+// The work folder: options.work, made if need be, or a new folder under /tmp. Gives whether it is the
+// benchmark's own (and so removed at the end).
+bool PrepareWorkFolder(Options& options) {
+    if (!options.work.empty()) {
         mkdir(options.work.c_str(), 0755);
+        return false;
     }
+    char pattern[] = "/tmp/corvane-bench.XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("cannot make a work folder under /tmp");
+    options.work = pattern;
+    return true;
+}
+
+// The commands of --only (all without it), in the table's order.
+std::vector<const BenchCommand*> ChosenCommands(const Options& options) {
     std::vector<const BenchCommand*> commands;
     for (const BenchCommand& c : Commands())
         if (options.only.empty() ||
             std::find(options.only.begin(), options.only.end(), c.name) != options.only.end())
             commands.push_back(&c);
+    return commands;
+}
 
-    int failures = 0;
-    std::map<std::pair<long, std::string>, Figures> figures;
-    std::map<long, long> idleRss;
-    std::string lastSample;
-    for (long n : options.rows) {
-        std::string sample, keysClean;
-        MakeDatabases(options.work, n, &sample, &keysClean);
-        lastSample = sample;
-        idleRss[n] = RunSide("idle", *commands.front(), sample).peakRssKiB;
-        std::printf("%s rows a table: databases written in %s\n", WithCommas(n).c_str(),
-                    options.work.c_str());
-        for (int run = 0; run < options.runs; ++run) {
-            for (size_t k = 0; k < commands.size(); ++k) {
-                const BenchCommand& command = *commands[k];
-                const std::string start = command.start == Start::KeysClean ? keysClean : sample;
-                const std::string oursFile = options.work + "/ours.mdb",
-                                  peerFile = options.work + "/peer.mdb";
-                Figures& f = figures[{n, command.name}];
-                f.rows = CountRows(start, command.counted);
-                CopyFileSynced(start, oursFile);
-                CopyFileSynced(start, peerFile);
-                RunReport ours, peer;
-                try {
-                    // Alternate which side goes first, so that neither always finds the cache as the
-                    // other left it.
-                    if ((run + k) % 2 == 0) {
-                        ours = RunSide("ours", command, oursFile);
-                        peer = RunSide("peer", command, peerFile);
-                    } else {
-                        peer = RunSide("peer", command, peerFile);
-                        ours = RunSide("ours", command, oursFile);
-                    }
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "FAILED %s, %ld rows: %s\n", command.name, n, e.what());
-                    ++failures;
-                    RemoveDatabaseFile(oursFile);
-                    RemoveDatabaseFile(peerFile);
-                    continue;
-                }
-                std::string difference = CheckReport(command, ours, peer, f.rows);
-                if (difference.empty())
-                    difference = CompareDatabases(oursFile, peerFile);
-                // The comparison must be able to fail: the peer's result differs from the file both
-                // sides started from, or the sample held nothing for this command to repair.
-                if (difference.empty() && run == 0 && CompareDatabases(start, peerFile).empty())
-                    difference = "the peer changed nothing, so the comparison proves nothing";
-                if (!difference.empty()) {
-                    std::fprintf(stderr, "DIFFERENT %s, %ld rows, run %d: %s\n", command.name, n, run + 1,
-                                 difference.c_str());
-                    ++failures;
-                }
-                f.ours.push_back(ours.seconds);
-                f.peer.push_back(peer.seconds);
-                f.peakRssKiB = std::max(f.peakRssKiB, ours.peakRssKiB);
-                std::printf("  run %d %-24s ours %8.3f s  SQL %8.3f s  %s\n", run + 1, command.name,
-                            ours.seconds, peer.seconds, difference.empty() ? "same rows" : "DIFFERENT");
-                std::fflush(stdout);
-                RemoveDatabaseFile(oursFile);
-                RemoveDatabaseFile(peerFile);
-            }
+// One timed run of each side of the command on fresh copies of its starting database, ours first or
+// second as k and run say; both results checked and the times added to f. Counts a failure or a
+// difference in results.failures.
+void TimeOnePair(const Options& options, const BenchCommand& command, int run, size_t k, long n,
+                 const std::string& sample, const std::string& keysClean, Figures& f, Results& results) {
+    const std::string start = command.start == Start::KeysClean ? keysClean : sample;
+    const std::string oursFile = options.work + "/ours.mdb", peerFile = options.work + "/peer.mdb";
+    f.rows = CountRows(start, command.counted);
+    CopyFileSynced(start, oursFile);
+    CopyFileSynced(start, peerFile);
+    RunReport ours, peer;
+    try {
+        // Alternate which side goes first, so that neither always finds the cache as the other left it.
+        if ((run + k) % 2 == 0) {
+            ours = RunSide("ours", command, oursFile);
+            peer = RunSide("peer", command, peerFile);
+        } else {
+            peer = RunSide("peer", command, peerFile);
+            ours = RunSide("ours", command, oursFile);
         }
-        if (n != options.rows.back() && !options.keep) {
-            RemoveDatabaseFile(sample);
-            RemoveDatabaseFile(keysClean);
-        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "FAILED %s, %ld rows: %s\n", command.name, n, e.what());
+        ++results.failures;
+        RemoveDatabaseFile(oursFile);
+        RemoveDatabaseFile(peerFile);
+        return;
     }
+    std::string difference = CheckReport(command, ours, peer, f.rows);
+    if (difference.empty())
+        difference = CompareDatabases(oursFile, peerFile);
+    // The comparison must be able to fail: the peer's result differs from the file both sides started
+    // from, or the sample held nothing for this command to repair.
+    if (difference.empty() && run == 0 && CompareDatabases(start, peerFile).empty())
+        difference = "the peer changed nothing, so the comparison proves nothing";
+    if (!difference.empty()) {
+        std::fprintf(stderr, "DIFFERENT %s, %ld rows, run %d: %s\n", command.name, n, run + 1,
+                     difference.c_str());
+        ++results.failures;
+    }
+    f.ours.push_back(ours.seconds);
+    f.peer.push_back(peer.seconds);
+    f.peakRssKiB = std::max(f.peakRssKiB, ours.peakRssKiB);
+    std::printf("  run %d %-24s ours %8.3f s  SQL %8.3f s  %s\n", run + 1, command.name, ours.seconds,
+                peer.seconds, difference.empty() ? "same rows" : "DIFFERENT");
+    std::fflush(stdout);
+    RemoveDatabaseFile(oursFile);
+    RemoveDatabaseFile(peerFile);
+}
 
-    // The table of medians.
+// Every run of every chosen command on the databases of n rows a table, which it writes first (and
+// removes after, but for the largest size or with --keep).
+void MeasureSize(const Options& options, const std::vector<const BenchCommand*>& commands, long n,
+                 Results& results) {
+    std::string sample, keysClean;
+    MakeDatabases(options.work, n, &sample, &keysClean);
+    results.lastSample = sample;
+    results.idleRss[n] = RunSide("idle", *commands.front(), sample).peakRssKiB;
+    std::printf("%s rows a table: databases written in %s\n", WithCommas(n).c_str(), options.work.c_str());
+    for (int run = 0; run < options.runs; ++run)
+        for (size_t k = 0; k < commands.size(); ++k)
+            TimeOnePair(options, *commands[k], run, k, n, sample, keysClean,
+                        results.figures[{n, commands[k]->name}], results);
+    if (n != options.rows.back() && !options.keep) {
+        RemoveDatabaseFile(sample);
+        RemoveDatabaseFile(keysClean);
+    }
+}
+
+// The Markdown table of the medians, a row for each command and size.
+std::string MediansTable(const Options& options, const std::vector<const BenchCommand*>& commands,
+                         Results& results) {
     std::string table =
         "| Command | Rows | Ours (s) | SQL (s) | Ours/SQL | Rows/s (ours) | Peak RSS, ours (MiB) |\n"
         "|---|---:|---:|---:|---:|---:|---:|\n";
     for (const BenchCommand* c : commands) {
         for (long n : options.rows) {
-            const Figures& f = figures[{n, c->name}];
+            const Figures& f = results.figures[{n, c->name}];
             if (f.ours.empty())
                 continue;
             const double ours = Median(f.ours), peer = Median(f.peer);
@@ -335,15 +353,23 @@ int Main(int argc, char** argv) {
                      Format("%.1f", f.peakRssKiB / 1024.0) + " |\n";
         }
     }
+    return table;
+}
+
+// The notes under the table: the idle peak memory of each size, how the Fix commands' time per row
+// grows from the smallest size to the largest, and the start-up time (measured here, unless
+// --no-startup).
+std::string Notes(const Options& options, const std::vector<const BenchCommand*>& commands,
+                  Results& results) {
     std::string notes;
     for (long n : options.rows)
         notes += "Peak RSS of a child that only opens and closes the " + WithCommas(n) +
-                 "-row database: " + Format("%.1f", idleRss[n] / 1024.0) + " MiB.\n";
+                 "-row database: " + Format("%.1f", results.idleRss[n] / 1024.0) + " MiB.\n";
     if (options.rows.size() > 1) {
         const long lo = options.rows.front(), hi = options.rows.back();
         for (const BenchCommand* c : commands) {
-            const Figures& a = figures[{lo, c->name}];
-            const Figures& b = figures[{hi, c->name}];
+            const Figures& a = results.figures[{lo, c->name}];
+            const Figures& b = results.figures[{hi, c->name}];
             if (a.ours.empty() || b.ours.empty() || c->report != Report::FixStatus)
                 continue;
             const double growth =
@@ -352,8 +378,8 @@ int Main(int argc, char** argv) {
                      Format("%.2f", growth) + "x that at " + WithCommas(lo) + ".\n";
         }
     }
-    if (options.startup && !lastSample.empty()) {
-        StartupResult s = MeasureStartup(ProgramFolder() + "/fixcorvane", lastSample,
+    if (options.startup && !results.lastSample.empty()) {
+        StartupResult s = MeasureStartup(ProgramFolder() + "/fixcorvane", results.lastSample,
                                          options.work + "/startup", "Fix Corvane Database", 7);
         if (s.measured)
             notes += "Start-up on the " + WithCommas(options.rows.back()) +
@@ -365,9 +391,13 @@ int Main(int argc, char** argv) {
         else
             notes += "Start-up: " + s.note + ".\n";
     }
-    if (!options.quick) {
+    return notes;
+}
+
+// Prints the table and the notes (but for --quick) and writes them to --markdown's file.
+void Publish(const Options& options, const std::string& table, const std::string& notes) {
+    if (!options.quick)
         std::printf("\n%s\n%s", table.c_str(), notes.c_str());
-    }
     if (!options.markdown.empty()) {
         FILE* out = std::fopen(options.markdown.c_str(), "w");
         if (!out)
@@ -375,18 +405,32 @@ int Main(int argc, char** argv) {
         std::fprintf(out, "%s\n%s", table.c_str(), notes.c_str());
         std::fclose(out);
     }
-    if (ownWork && !options.keep) {
-        for (long n : options.rows) {
-            RemoveDatabaseFile(options.work + "/sample-" + std::to_string(n) + ".mdb");
-            RemoveDatabaseFile(options.work + "/keys-" + std::to_string(n) + ".mdb");
-        }
-        RemoveDatabaseFile(options.work + "/startup/Corvane.mdb");
-        unlink((options.work + "/startup/fixcorvane").c_str());
-        rmdir((options.work + "/startup").c_str());
-        rmdir(options.work.c_str());
+}
+
+// Removes the benchmark's own work folder and what it wrote there.
+void RemoveWorkFolder(const Options& options) {
+    for (long n : options.rows) {
+        RemoveDatabaseFile(options.work + "/sample-" + std::to_string(n) + ".mdb");
+        RemoveDatabaseFile(options.work + "/keys-" + std::to_string(n) + ".mdb");
     }
-    if (failures) {
-        std::fprintf(stderr, "corvane-bench: %d run(s) FAILED or gave different rows\n", failures);
+    RemoveDatabaseFile(options.work + "/startup/Corvane.mdb");
+    unlink((options.work + "/startup/fixcorvane").c_str());
+    rmdir((options.work + "/startup").c_str());
+    rmdir(options.work.c_str());
+}
+
+int Main(int argc, char** argv) {
+    Options options = ParseArguments(argc, argv);
+    const bool ownWork = PrepareWorkFolder(options);
+    const std::vector<const BenchCommand*> commands = ChosenCommands(options);
+    Results results;
+    for (long n : options.rows)
+        MeasureSize(options, commands, n, results);
+    Publish(options, MediansTable(options, commands, results), Notes(options, commands, results));
+    if (ownWork && !options.keep)
+        RemoveWorkFolder(options);
+    if (results.failures) {
+        std::fprintf(stderr, "corvane-bench: %d run(s) FAILED or gave different rows\n", results.failures);
         return 1;
     }
     std::printf("corvane-bench: every command left the same rows as its SQL peer\n");
