@@ -18,7 +18,7 @@ QString AppPathOf(const QString& programFolder) {
 }
 
 namespace {
-// Step 6: the open, the only step of start-up that traps its own error.
+// The open of the database, the only step of start-up that traps its own error.
 bool OpenDatabase(const QString& dbPath) {
     QString description;
     try {
