@@ -129,10 +129,32 @@ bool DatabaseState::SeeDataVersion() {
     return changed;
 }
 
+namespace {
+DbError Damaged(const std::string& finding) {
+    return DbError(SQLITE_CORRUPT, "The database file is damaged (" + finding +
+                                       "). Nothing was changed: restore the file from a backup, or have it "
+                                       "repaired, before this program changes it.");
+}
+}  // namespace
+
 void DatabaseState::RequireIntact() {
     if (intact)
         return;
     sqlite3* db = Db();
+    if (intactCheck) {
+        const IntactCheck::Result r = intactCheck->Wait([this] {
+            if (whileChecking)
+                whileChecking();
+        });
+        intactCheck.reset();
+        if (r.outcome == IntactCheck::Outcome::Sound) {
+            intact = true;
+            return;
+        }
+        if (r.outcome == IntactCheck::Outcome::Damaged)
+            throw Damaged(r.finding);
+        // The worker could not read the file: the check runs here, where its errors say why.
+    }
     dbsql::Statement st = Prepare(db, "PRAGMA main.quick_check");
     int rc = sqlite3_step(st.get());
     std::string finding;
@@ -153,9 +175,7 @@ void DatabaseState::RequireIntact() {
     if (finding.rfind(prefix, 0) == 0)
         finding.erase(0, prefix.size());
     std::replace(finding.begin(), finding.end(), '\n', ' ');
-    throw DbError(SQLITE_CORRUPT, "The database file is damaged (" + finding +
-                                      "). Nothing was changed: restore the file from a backup, or have it "
-                                      "repaired, before this program changes it.");
+    throw Damaged(finding);
 }
 
 void DatabaseState::SetCacheKiB(int kib) noexcept {
@@ -167,9 +187,13 @@ void DatabaseState::SetCacheKiB(int kib) noexcept {
 
 void DatabaseState::CheckClock() {
     if (batchOpen && std::chrono::steady_clock::now() - batchStart >= kBatchTime) {
+        if (!heldSinceTurn)
+            heldSinceTurn = batchStart;
         Commit();
-        if (++clockCommits % kBatchesPerTurn == 0)
+        if (std::chrono::steady_clock::now() - *heldSinceTurn >= kTurnAfter) {
             std::this_thread::sleep_for(kTurnTime);
+            heldSinceTurn.reset();
+        }
     }
 }
 
@@ -327,6 +351,7 @@ void DatabaseState::CloseConnection() noexcept {
     for (StatementHolder* h : std::vector<StatementHolder*>(holders))
         h->ReleaseStatements();
     holders.clear();
+    intactCheck.reset();
     beginStmt.reset();
     commitStmt.reset();
     dataVersionStmt.reset();
@@ -414,6 +439,7 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
             "The database file is read-only: it can be read but not repaired. Allow changes to the file "
             "and try again.");
     }
+    state->intactCheck = std::make_unique<IntactCheck>(state->path);
     return std::unique_ptr<Database>(new Database(std::move(state)));
 }
 

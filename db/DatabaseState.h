@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 
 #include "db/ColumnKind.h"
 #include "db/DbError.h"
+#include "db/IntactCheck.h"
 #include "db/Sqlite.h"
 
 // Something that holds prepared statements on the connection and must let them go when the database
@@ -38,13 +41,14 @@ struct TableInfo {
 struct DatabaseState {
     // How long a batch of changes may stay open before the next write or MoveNext commits it.
     static constexpr std::chrono::milliseconds kBatchTime{250};
-    // Another program's turn: after every kBatchesPerTurn batches that the clock committed, the lock
-    // stays free for kTurnTime before the next batch may begin. SQLite's busy handler in the other
-    // program tries the lock again at most 100 ms apart, so it gets in within about a second of work;
-    // without the pause the next batch begins at once and the other program never does.
-    static constexpr int kBatchesPerTurn = 4;
+    // Another program's turn: once the batches that the clock commits have held the lock for kTurnAfter
+    // since the last turn, the lock stays free for kTurnTime before the next batch may begin. SQLite's
+    // busy handler in the other program tries the lock again at most 100 ms apart, so it gets in within
+    // about a second of work however long each batch takes; without the pause the next batch begins at
+    // once and the other program never does.
+    static constexpr std::chrono::milliseconds kTurnAfter{900};
     static constexpr std::chrono::milliseconds kTurnTime{110};
-    int clockCommits = 0;
+    std::optional<std::chrono::steady_clock::time_point> heldSinceTurn;  // the first batch since the last turn
 
     dbsql::Connection conn;
     std::string path;
@@ -62,7 +66,11 @@ struct DatabaseState {
     void SetCacheKiB(int kib) noexcept;
 
     // Set once PRAGMA quick_check found the file sound; it runs before the first batch of each open.
+    // The check starts at the open, in a worker thread on a connection of its own (intactCheck), and
+    // the first batch waits for its result, calling whileChecking meanwhile about every 50 ms.
     bool intact = false;
+    std::unique_ptr<IntactCheck> intactCheck;
+    std::function<void()> whileChecking;
     // The file's data version (PRAGMA data_version) as this connection last saw it, and how many times
     // a batch found it changed. It changes only when another connection commits, so a change seen when
     // a batch begins means that another program stored changes while the lock was free: every row read
@@ -85,9 +93,10 @@ struct DatabaseState {
     void BeginWrite();
     // Reads the file's data version (PRAGMA data_version) into dataVersion; true when it changed.
     bool SeeDataVersion();
-    // Before the first write of this open: runs PRAGMA quick_check once and throws DbError
-    // (SQLITE_CORRUPT), having changed nothing, unless it finds the file sound. Writing into a damaged
-    // file would spread the damage. Call outside a batch.
+    // Before the first write of this open: takes the result of the check begun at the open (or, when
+    // that could not read the file, runs PRAGMA quick_check here) and throws DbError (SQLITE_CORRUPT),
+    // having changed nothing, unless the file is sound. Writing into a damaged file would spread the
+    // damage. Call outside a batch.
     void RequireIntact();
     // Commits the batch when its time has run out. Call after every write and at every MoveNext.
     void CheckClock();

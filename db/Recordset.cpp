@@ -960,6 +960,8 @@ void RecordsetImpl::Seek(std::string_view comparison, const Value& key) {
 // ---- Closing --------------------------------------------------------------------------------------
 
 void RecordsetImpl::ReleaseStatements() noexcept {
+    DropRepair();
+    batchRows_.reset();
     fetch_.reset();
     reread_.reset();
     query_.reset();
@@ -1045,6 +1047,12 @@ std::optional<Value> Recordset::StoredField(const Bookmark& record, int ordinal)
 }
 void Recordset::RequireStorable(int ordinal, const Value& value) {
     Live(impl_).RequireStorable(ordinal, value);
+}
+bool Recordset::CanRepairInBatches() {
+    return Live(impl_).CanRepairInBatches();
+}
+BatchResult Recordset::RepairBatch(const BatchRepair& repair, int rows) {
+    return Live(impl_).RepairBatch(repair, rows);
 }
 void Recordset::SetIndex(std::string_view indexName) {
     Live(impl_).SetIndex(indexName);

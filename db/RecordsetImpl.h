@@ -38,6 +38,8 @@ class RecordsetImpl final : public StatementHolder {
     void RequireStorable(int ordinal, const Value& value);
     void Update();
     void Delete();
+    bool CanRepairInBatches();
+    BatchResult RepairBatch(const BatchRepair& repair, int rows);
     std::int64_t GetBookmark() const;
     std::optional<Value> StoredField(std::int64_t bookmark, int ordinal);
     void SetIndex(std::string_view name);
@@ -47,6 +49,9 @@ class RecordsetImpl final : public StatementHolder {
     const std::string& TableName() const { return table_; }
 
     void ReleaseStatements() noexcept override;
+
+    // A function that a batch repair's statement calls (BatchRepair.cpp).
+    struct RepairFunction;
 
     // Rows fetched at a time by a table-type walk, and the most bytes of text a batch holds before it
     // stops early (so a table of long notes does not fill memory).
@@ -152,6 +157,16 @@ class RecordsetImpl final : public StatementHolder {
     std::uint64_t servedAt_ = 0;
     dbsql::Statement storedField_;  // one field of one row by rowid (StoredField)
     int storedFieldOrdinal_ = -1;
+
+    // Batch repairs (BatchRepair.cpp): whether the table allows them (-1 not yet known), the statement
+    // of the last repair, the functions it calls, and the statement that finds a batch's rows.
+    struct BatchStatement;
+    int batchable_ = -1;
+    std::optional<BatchRepair> repairOf_;  // the repair that repair_ makes
+    std::shared_ptr<BatchStatement> repair_;  // shared_ptr: the type is complete in BatchRepair.cpp only
+    dbsql::Statement batchRows_;
+    void BuildRepair(const BatchRepair& repair);
+    void DropRepair() noexcept;
 
     // Editing.
     bool editing_ = false;

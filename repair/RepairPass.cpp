@@ -160,6 +160,33 @@ Plan Resolve(const PassDef& pass, Recordset& rs) {
     return plan;
 }
 
+// Whether passes may repair a table a batch of records at a time (see SetBatchRepairs).
+bool gRepairInBatches = true;
+// The records of one batch repair.
+constexpr int kBatchRecords = 1000;
+
+Value BadCurrOf(const Value& value) {
+    return Value::YesNo(BadCurr(value));
+}
+Value FixCurr2Of(const Value& value) {
+    return Value::FromAmount(FixCurr2(value));
+}
+
+// The plan as a batch repair: the same groups, tests and writes; an amount pass tests each amount with
+// BadCurr and writes FixCurr2 of it.
+BatchRepair BatchOf(const Plan& plan, bool amounts) {
+    BatchRepair out;
+    for (const PlanGroup& g : plan.groups) {
+        BatchRepair::Group group;
+        for (std::size_t slot : g.tests)
+            group.tests.push_back({plan.reads[slot], amounts ? BadCurrOf : nullptr});
+        for (const PlanWrite& w : g.writes)
+            group.writes.push_back({w.ordinal, w.fixed, w.fromRead ? FixCurr2Of : nullptr});
+        out.groups.push_back(std::move(group));
+    }
+    return out;
+}
+
 // Checked before a record is visited or rewritten, so that a count never wraps and a record is never
 // left half done because of one.
 void RequireRoom(std::int32_t counter, const char* what) {
@@ -204,10 +231,12 @@ void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::in
     std::vector<Value> values(plan.reads.size());
     std::vector<bool> holds(plan.reads.size());
     std::vector<bool> applies(plan.groups.size());
+    std::int64_t done = 0;  // the records of this pass, for its progress
 
-    while (!rs.Eof()) {
+    // One record: every test (each field read once and judged whatever the others gave), then one Edit
+    // and one Update with the writes of the groups that apply.
+    auto repairRecord = [&] {
         RequireRoom(readCount, "records read");
-        // Every test on every record: each field is read once and judged whatever the others gave.
         for (std::size_t i = 0; i < plan.reads.size(); ++i) {
             values[i] = rs.Fields(plan.reads[i]);
             holds[i] = amounts ? BadCurr(values[i]) : values[i].IsNull();
@@ -234,6 +263,29 @@ void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::in
         }
         ++readCount;
         rs.MoveNext();
+    };
+
+    // The same repair made by SQLite a batch of records at a time, where the table allows it. A batch
+    // whose statement fails stored nothing: its records are repaired one at a time, so that the records
+    // before the failing one are stored and the error is the one the record path reports. Near the
+    // counters' limit the records go one at a time too, so that the count stops exactly there.
+    const BatchRepair batch = BatchOf(plan, amounts);
+    const bool inBatches = gRepairInBatches && rs.CanRepairInBatches();
+    constexpr std::int32_t kRoom = std::numeric_limits<std::int32_t>::max() - kBatchRecords;
+    while (!rs.Eof()) {
+        if (!inBatches || readCount > kRoom || badCount > kRoom) {
+            repairRecord();
+            continue;
+        }
+        const BatchResult r = rs.RepairBatch(batch, kBatchRecords);
+        if (r.done) {
+            readCount += static_cast<std::int32_t>(r.read);
+            badCount += static_cast<std::int32_t>(r.changed);
+            done += r.read;
+            continue;
+        }
+        for (std::int64_t n = 0; n < r.read && !rs.Eof(); ++n)
+            repairRecord();
     }
 }
 
@@ -253,8 +305,7 @@ void FixTimeNulls(WindowServices& window, std::int32_t& readCount, std::int32_t&
     RunPass(kFixTimeNulls, OpenGlobal(rsTime), window, readCount, badCount);
 }
 void FixTrustCurr(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
-    RunPassStep(QStringLiteral("Fixing retainers"), kFixTrustCurr, OpenGlobal(rsTrust), window, readCount,
-                badCount);
+    RunPass(kFixTrustCurr, OpenGlobal(rsTrust), window, readCount, badCount);
 }
 
 void RequireStorableWrites(Recordset& rs, std::initializer_list<PassFn> passes) {
@@ -275,4 +326,8 @@ void RequireStorableWrites(Recordset& rs, std::initializer_list<PassFn> passes) 
             for (const FixWrite& w : group.writes)
                 rs.RequireStorable(rs.FieldIndex(w.field), FillValue(w.value));
     }
+}
+
+void SetBatchRepairs(bool on) {
+    gRepairInBatches = on;
 }

@@ -53,6 +53,11 @@ struct PassDef {
 void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::int32_t& readCount,
              std::int32_t& badCount);
 
+// Whether RunPass lets SQLite repair a table a batch of records at a time where the table allows it
+// (the default), or goes record by record. Both leave every record, count and error alike; the record
+// path is the reference, and the tests that compare the two switch between them here.
+void SetBatchRepairs(bool on);
+
 // A pass of a Fix command, on its command's recordset.
 using PassFn = void (*)(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount);
 

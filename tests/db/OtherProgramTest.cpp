@@ -63,8 +63,9 @@ TEST_P(OtherProgramChanges, TheNextRecordIsJudgedAsStoredNow) {
     }
     ASSERT_FALSE(rs->Eof());
     EXPECT_EQ(rs->Fields("k").AsInt32(), c.nextK);
-    if (c.a)
+    if (c.a) {
         EXPECT_EQ(rs->Fields("a").AsInt32(), *c.a);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 // faults-runner: the program's work without its window, as a child process of the fault tests.
 //
 //   faults-runner COMMAND FOLDER/Corvane.mdb [--pause-us N] [--wait-for FILE] [--answers yn...]
+//                 [--by-record 1]
 //       Runs the program's start-up on FOLDER with a main window that is never shown, prints
 //       "opened", runs COMMAND (FixMatters, FixPayments, FixFees, FixRetainers,
 //       RemoveDuplicatePayments, RestorePrimaryKeys, DeleteNullClientNumbers) through the window's
@@ -11,7 +12,8 @@
 //       inside an open batch (slower work, as it were), to stretch the work so that a test can stop it
 //       at many moments while each batch still lasts about 250 ms; with it the runner prints
 //       "statements S" (how many of those it ran) at the end. --wait-for FILE waits after start-up until FILE
-//       exists.
+//       exists. --by-record 1 makes the Fix commands repair record by record, never a batch of records
+//       in one statement.
 //
 //   faults-runner --hold-lock exclusive|immediate SECONDS DBPATH
 //       Another program holding the file: begins an EXCLUSIVE transaction (or an IMMEDIATE one with
@@ -47,6 +49,7 @@
 #include "common/MessageBoxes.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/faults/OtherProgram.h"
+#include "repair/RepairPass.h"
 
 namespace {
 
@@ -123,6 +126,7 @@ int WriteOnce(int busyMs, const std::string& path) {
 int Usage() {
     std::fputs(
         "usage: faults-runner COMMAND FOLDER/Corvane.mdb [--pause-us N] [--wait-for FILE] [--answers yn...]\n"
+        "                     [--by-record 1]\n"
         "       faults-runner --hold-lock exclusive|immediate SECONDS DBPATH\n"
         "       faults-runner --other-program COMMAND DBPATH LOGPATH\n"
         "       faults-runner --write-once BUSYMS DBPATH\n",
@@ -163,6 +167,8 @@ int main(int argc, char** argv) {
             gPauseUs = std::atoi(argv[i + 1]);
         else if (opt == "--wait-for")
             waitFor = argv[i + 1];
+        else if (opt == "--by-record")
+            SetBatchRepairs(std::atoi(argv[i + 1]) == 0);
         else if (opt == "--answers")
             for (const char* a = argv[i + 1]; *a; ++a)
                 sink.answers.push_back(*a == 'y');

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -85,10 +86,21 @@ bool WaitFor(QProcess& p, const char* text, std::string& seen, int timeoutMs) {
     return seen.find(text) != std::string::npos;
 }
 
-class AnotherProgramWrites : public testing::TestWithParam<const char*> {};
+// A command, and whether its Fix passes go record by record (each record judged from the walk's buffer:
+// the case where rows read ahead go stale) or a batch of records in one statement.
+struct WriterCase {
+    const char* command;
+    bool byRecord;
+};
+void PrintTo(const WriterCase& c, std::ostream* os) {
+    *os << c.command << (c.byRecord ? " by record" : "");
+}
+
+class AnotherProgramWrites : public testing::TestWithParam<WriterCase> {};
 
 TEST_P(AnotherProgramWrites, EveryChangeOfItSurvivesTheCommand) {
-    const Command& command = FindCommand(GetParam());
+    const Command& command = FindCommand(GetParam().command);
+    const QStringList mode = GetParam().byRecord ? QStringList{"--by-record", "1"} : QStringList{};
     testsupport::TempDir dir;
     const std::string base = dir.File("base.mdb");
     MakeSample(base, {"--rows", "3000"});
@@ -97,7 +109,7 @@ TEST_P(AnotherProgramWrites, EveryChangeOfItSurvivesTheCommand) {
     const std::string work = dir.File("app/Corvane.mdb");
     const std::string logPath = dir.File("other-log.db");
     CopyFile(base, work);
-    const QStringList stretch = StretchArgs(command, work, 6000);
+    const QStringList stretch = StretchArgs(command, work, 6000, mode);
     CopyFile(base, work);
     const QString runner = QString::fromStdString(RunnerPath());
 
@@ -216,8 +228,13 @@ TEST_P(AnotherProgramWrites, EveryChangeOfItSurvivesTheCommand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, AnotherProgramWrites,
-                         testing::Values("FixMatters", "FixPayments", "FixFees", "FixRetainers",
-                                         "RemoveDuplicatePayments"),
-                         [](const auto& p) { return std::string(p.param); });
+                         testing::Values(WriterCase{"FixMatters", true}, WriterCase{"FixMatters", false},
+                                         WriterCase{"FixPayments", true}, WriterCase{"FixPayments", false},
+                                         WriterCase{"FixFees", true}, WriterCase{"FixFees", false},
+                                         WriterCase{"FixRetainers", true}, WriterCase{"FixRetainers", false},
+                                         WriterCase{"RemoveDuplicatePayments", false}),
+                         [](const auto& p) {
+                             return std::string(p.param.command) + (p.param.byRecord ? "ByRecord" : "");
+                         });
 
 }  // namespace

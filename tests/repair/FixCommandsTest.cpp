@@ -615,8 +615,9 @@ TEST_P(ErrorTest, StoredRowsStayAndTheErrorReachesTheDefaultReport) {
     EXPECT_TRUE(messages_.shown.empty()) << "no Done box";
     EXPECT_EQ(window_.StatusText(), QString()) << "no status text";
     // The busy pointer is back to the default, or was never set (an error found before the first pass).
-    if (!window_.events.empty())
+    if (!window_.events.empty()) {
         EXPECT_EQ(window_.events.back(), "windowBusy:0");
+    }
     EXPECT_EQ(*c.global, nullptr) << "the recordset global is released";
 
     const Rows after = Table(c.table, c.columns);

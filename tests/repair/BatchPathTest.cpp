@@ -1,0 +1,196 @@
+// The two ways a Fix command repairs a table: record by record (Edit, writes, Update) and a batch of
+// records in one statement. Both are run on copies of the same random tables, with every kind of fault
+// the commands meet (Nulls in every tested field, amounts on and beside a half cent, whole amounts as
+// REAL, numeric-looking text, text in an amount field at some row of a batch, a trigger that writes
+// another row, a CHECK that refuses a written value): every stored value (its storage class and bytes),
+// the status text, every box and the error must be the same.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/ErrorReport.h"
+#include "common/FIX122.h"
+#include "common/MessageBoxes.h"
+#include "db/Database.h"
+#include "db/Schema.h"
+#include "repair/FixCommands.h"
+#include "repair/RepairPass.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+struct PathCase {
+    const char* tag;
+    void (*command)(WindowServices&);
+    const char* table;
+    int rows;
+    const char* extraSql;  // run after the rows are in (a trigger, a CHECK through a rebuilt table...)
+};
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.tag;
+}
+
+// A value for a column of the declared type: mostly well formed, often Null, sometimes a fault.
+std::string RandomValue(std::mt19937_64& rng, const std::string& declared) {
+    std::uniform_int_distribution<int> pick(0, 99);
+    const int p = pick(rng);
+    if (p < 12)
+        return "NULL";
+    std::string type = declared;
+    for (char& ch : type)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::uniform_int_distribution<int> units(-500, 500);
+    if (type.rfind("CURRENCY", 0) == 0) {
+        static const char* const kTails[] = {"", ".5", ".25", ".005", ".0050", ".0049", ".0051", ".9950", ".1234"};
+        std::uniform_int_distribution<int> tail(0, 8);
+        std::string v = std::to_string(units(rng)) + kTails[tail(rng)];
+        if (p < 16)
+            return v + " * 1.0";  // a whole amount stored as REAL where SQLite keeps it so
+        return v;
+    }
+    if (type.rfind("DATETIME", 0) == 0)
+        return p < 20 ? "'soon'" : "'2021-0" + std::to_string(1 + p % 9) + "-1" + std::to_string(p % 10) + " 00:00:00'";
+    if (type.rfind("TEXT", 0) == 0)
+        return p < 25 ? "'00" + std::to_string(p) + "'" : (p < 30 ? "''" : "'t" + std::to_string(p) + "'");
+    if (type.rfind("DOUBLE", 0) == 0)
+        return std::to_string(units(rng)) + (p % 2 ? ".5" : ".0");
+    return std::to_string(units(rng) / 10);
+}
+
+// Every value of the table, with its storage class, REALs to the last bit.
+std::string Dump(const std::string& path, const std::string& table) {
+    std::string cols;
+    for (const auto& c : testsupport::Query(path, "SELECT name FROM pragma_table_info('" + table + "')")) {
+        const std::string q = "\"" + c[0] + "\"";
+        cols += (cols.empty() ? "" : " || '|' || ") + std::string("typeof(") + q + ") || ':' || CASE typeof(" +
+                q + ") WHEN 'real' THEN printf('%!.17g', " + q + ") WHEN 'blob' THEN hex(" + q +
+                ") ELSE coalesce(" + q + ", '') END";
+    }
+    std::string out;
+    for (const auto& r : testsupport::Query(path, "SELECT rowid || ' ' || " + cols + " FROM \"" + table +
+                                                      "\" ORDER BY rowid"))
+        out += r[0] + "\n";
+    return out;
+}
+
+struct Outcome {
+    std::string rows, others, status;
+    std::vector<std::string> boxes;
+    std::vector<int> ended;
+};
+
+Outcome RunCommand(const PathCase& c, const std::string& path, bool inBatches) {
+    Outcome out;
+    SetBatchRepairs(inBatches);
+    gTitle = QStringLiteral("Fix Corvane Database");
+    gBaseDate = Date{1990, 1, 1};
+    gDb = DBEngine::OpenDatabase(path);
+    SetBeforeMessageHook([] {
+        if (gDb)
+            gDb->CommitPending();
+    });
+    {
+        testsupport::ScriptedMessages messages;
+        testsupport::ProgramEndRecorder ending;
+        testsupport::RecordingWindow window;
+        RunGuarded([&] { c.command(window); });
+        for (const ShownBox& b : messages.shown)
+            out.boxes.push_back(std::to_string(static_cast<int>(b.kind)) + " " + b.text.toStdString());
+        out.ended = ending.statuses;
+        out.status = window.StatusText().toStdString();
+    }
+    SetBeforeMessageHook({});
+    rsMatters.reset();
+    rsPmt.reset();
+    rsTime.reset();
+    rsTrust.reset();
+    gDb.reset();
+    SetBatchRepairs(true);
+    out.rows = Dump(path, c.table);
+    out.others = Dump(path, "Clients");
+    return out;
+}
+
+class BatchPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(BatchPath, LeavesEveryValueCountAndBoxAsTheRecordPathDoes) {
+    const PathCase& c = GetParam();
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        testsupport::TempDir dir;
+        std::filesystem::create_directory(dir.File("a"));
+        std::filesystem::create_directory(dir.File("b"));
+        const std::string a = testsupport::MakeBillingDb(dir.File("a/Corvane.mdb"));
+        std::mt19937_64 rng(seed * 7919 + std::hash<std::string>{}(c.tag));
+        const testsupport::Rows columns =
+            testsupport::Query(a, std::string("SELECT name, type FROM pragma_table_info('") + c.table + "')");
+        std::string sql = "BEGIN;";
+        for (int i = 1; i <= c.rows; ++i) {
+            std::string names, values;
+            for (const auto& col : columns) {
+                names += (names.empty() ? "\"" : ", \"") + col[0] + "\"";
+                values += (values.empty() ? "" : ", ") + RandomValue(rng, col[1]);
+            }
+            sql += "INSERT INTO \"" + std::string(c.table) + "\" (rowid, " + names + ") VALUES (" +
+                   std::to_string(i) + ", " + values + ");";
+        }
+        testsupport::ExecSql(a, sql + "INSERT INTO Clients (ClientID) VALUES (1); COMMIT;");
+        testsupport::ExecSql(a, c.extraSql);
+        const std::string b = dir.File("b/Corvane.mdb");
+        std::filesystem::copy_file(a, b);
+
+        const Outcome byRecord = RunCommand(c, a, false);
+        const Outcome inBatches = RunCommand(c, b, true);
+        EXPECT_EQ(inBatches.boxes, byRecord.boxes);
+        EXPECT_EQ(inBatches.status, byRecord.status);
+        EXPECT_EQ(inBatches.ended, byRecord.ended);
+        EXPECT_TRUE(inBatches.rows == byRecord.rows) << "the stored values differ";
+        EXPECT_EQ(inBatches.others, byRecord.others);
+        if (inBatches.rows != byRecord.rows) {
+            // The first rows that differ, to see why.
+            std::istringstream x(byRecord.rows), y(inBatches.rows);
+            std::string l1, l2;
+            for (int shown = 0; std::getline(x, l1) && std::getline(y, l2) && shown < 3;)
+                if (l1 != l2) {
+                    ADD_FAILURE() << "by record:  " << l1 << "\nin batches: " << l2;
+                    ++shown;
+                }
+        }
+    }
+}
+
+// Text where an amount must be, at a row inside the second batch.
+const char* const kTextAmount = "UPDATE PmtTrx SET FeeAmt = 'x' WHERE rowid = 1500;";
+const char* const kTextAmountMatters = "UPDATE Matters SET RetBal = 'x' WHERE rowid = 1777;";
+// Each rewritten payment also changes a client: the batch path must leave this table to the records.
+const char* const kTrigger =
+    "CREATE TRIGGER Touch AFTER UPDATE ON PmtTrx BEGIN UPDATE Clients SET ClientID = ClientID + 1; END;";
+// A CHECK that refuses the default the null pass writes into TaxCode, met in the middle of a batch.
+const char* const kCheck =
+    "BEGIN; UPDATE TimeTrx SET TrxNum = rowid; ALTER TABLE TimeTrx RENAME TO T0; CREATE TABLE TimeTrx (TrxNum "
+    "INTEGER, ClientID INTEGER, TaxCode TEXT CHECK (TaxCode IS NULL OR TaxCode <> 'D' OR TrxNum < 1300), Repeat "
+    "INTEGER, InUse INTEGER, TaskCode TEXT, "
+    "ActivityCode TEXT); INSERT INTO TimeTrx (rowid, TrxNum, ClientID, TaxCode, Repeat, InUse, TaskCode, "
+    "ActivityCode) SELECT rowid, TrxNum, ClientID, TaxCode, Repeat, InUse, TaskCode, ActivityCode FROM T0; DROP "
+    "TABLE T0; COMMIT;";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, BatchPath,
+    ::testing::Values(PathCase{"FixMatters", FixMatters, "Matters", 2300, ""},
+                      PathCase{"FixPayments", FixPayments, "PmtTrx", 2300, ""},
+                      PathCase{"FixFees", FixFees, "TimeTrx", 2300, ""},
+                      PathCase{"FixRetainers", FixRetainers, "Trust", 2300, ""},
+                      PathCase{"FixPaymentsTextAmountInTheSecondBatch", FixPayments, "PmtTrx", 2300, kTextAmount},
+                      PathCase{"FixMattersTextAmountInTheSecondBatch", FixMatters, "Matters", 2300,
+                               kTextAmountMatters},
+                      PathCase{"FixPaymentsWithATriggerOnAnotherTable", FixPayments, "PmtTrx", 300, kTrigger},
+                      PathCase{"FixFeesWithACheckMidBatch", FixFees, "TimeTrx", 2300, kCheck}),
+    [](const auto& p) { return std::string(p.param.tag); });
+
+}  // namespace
