@@ -1,6 +1,8 @@
 // The timed runs of the benchmark's child processes (see Child.h).
 #include "bench/Child.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -24,7 +26,7 @@ void PrintLine(const std::string& key, const std::string& value) {
 
 }  // namespace
 
-int RunOursChild(const std::string& commandName, const std::string& file) {
+int RunOursChild(const std::string& commandName, const std::string& file, int startAfterMs) {
     const BenchCommand* command = FindCommand(commandName);
     if (!command) {
         PrintLine("error", "no command " + commandName);
@@ -43,8 +45,16 @@ int RunOursChild(const std::string& commandName, const std::string& file) {
     gBaseDate = Date{1990, 1, 1, 0, 0, 0};
     double seconds = 0;
     try {
-        const double start = Now();
+        double start = Now();
         gDb = DBEngine::OpenDatabase(file);
+        if (startAfterMs > 0) {
+            // A person's pace: the command is chosen a while after the window appears, and the time
+            // counts from then.
+            const double chosen = start + startAfterMs / 1000.0;
+            while (Now() < chosen)
+                usleep(10000);
+            start = Now();
+        }
         command->run(window);
         gDb->Close();
         seconds = Now() - start;
@@ -60,6 +70,21 @@ int RunOursChild(const std::string& commandName, const std::string& file) {
     for (const ShownBox& box : answers.shown)
         std::printf("%s\n", testsupport::BoxLine(box).c_str());
     PrintLine("status", window.StatusText().toStdString());
+    return 0;
+}
+
+int RunCheckChild(const std::string& file) {
+    // The check the program makes before its first write, on a read-only connection as its worker does.
+    const double start = Now();
+    plainsql::Connection db = plainsql::Open(file, SQLITE_OPEN_READONLY);
+    plainsql::Statement st = plainsql::Prepare(db.get(), "PRAGMA main.quick_check");
+    const bool sound = sqlite3_step(st.get()) == SQLITE_ROW && plainsql::ColumnText(st.get(), 0) == "ok";
+    const double seconds = Now() - start;
+    if (!sound) {
+        PrintLine("error", "the file is not sound");
+        return 1;
+    }
+    std::printf("seconds %.6f\n", seconds);
     return 0;
 }
 

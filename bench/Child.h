@@ -1,7 +1,7 @@
 // The timed runs, each in a fresh child process of its own so that its peak memory is its own: our
 // command run headless on a copy of the database, and the peer SQL run on another copy. The child
 // reports on its standard output, one item a line:
-//   seconds <s>          the time from opening the database to closing it
+//   seconds <s>          the time from opening the database (or from the command's start) to closing it
 //   BOX <kind> <text>    a message box our command showed (tests/support/BoxLines.h)
 //   status <text>        the status label's text at the end of our command
 //   changes <n> ...      the peer: the rows each statement changed
@@ -15,7 +15,11 @@ namespace bench {
 
 // Runs our command on the file: the globals set as start-up sets them, gDb opened on the file, a
 // window stand-in that keeps only the status text, every question answered Yes. Gives the exit status.
-int RunOursChild(const std::string& command, const std::string& file);
+// startAfterMs > 0: the command starts that long after the open, and its time counts from then (work
+// the program begins at the open, such as the check of the file, is then partly or wholly done).
+int RunOursChild(const std::string& command, const std::string& file, int startAfterMs);
+// Times the check of the whole file that the program makes before its first write (PRAGMA quick_check).
+int RunCheckChild(const std::string& file);
 
 // Runs the command's peer statements on the file in one transaction through the SQLite library.
 int RunPeerChild(const std::string& command, const std::string& file);
