@@ -91,6 +91,22 @@ bool IsName(const Token& t) {
     return t.kind == Token::Word || t.kind == Token::QuotedName;
 }
 
+// A word that SQLite reads as a value, not as a column: a number (1, 0x1F, 1e3) or a keyword for a
+// value. A column with such a name must be quoted to be one ("1").
+bool IsLiteral(const Token& t) {
+    static constexpr const char* kValueWords[] = {"null",         "true",         "false",
+                                                  "current_date", "current_time", "current_timestamp"};
+    if (t.kind != Token::Word)
+        return false;
+    if (std::isdigit(static_cast<unsigned char>(t.text[0])))
+        return true;
+    for (const char* word : kValueWords) {
+        if (SameName(t.text, word))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql) {
@@ -119,6 +135,9 @@ std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql) {
             if (tokens[i].kind == Token::Word &&
                 (SameName(tokens[i].text, "distinct") || SameName(tokens[i].text, "all") ||
                  SameName(tokens[i].text, "from")))
+                return std::nullopt;
+            // A value in the select list (SELECT a, 1 FROM T) is no field of the table to walk by.
+            if (IsLiteral(tokens[i]))
                 return std::nullopt;
             out.columns.push_back(tokens[i++].text);
             if (i < tokens.size() && tokens[i].kind == Token::Other && tokens[i].text == ",") {

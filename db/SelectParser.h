@@ -1,6 +1,7 @@
 // A light reader of the one query shape whose rows the engine layer can delete: a SELECT of plain
 // columns (or *) from one table, with an optional WHERE and ORDER BY. Anything else is left to SQLite
-// as a read-only query.
+// as a read-only query, a value in the select list among it (SELECT a, 1 FROM T; NULL, TRUE, FALSE and
+// CURRENT_DATE, _TIME and _TIMESTAMP are values too).
 #pragma once
 
 #include <optional>

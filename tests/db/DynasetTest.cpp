@@ -84,6 +84,8 @@ const ShapeCase kReadOnlyShapes[] = {
     {"Distinct", "SELECT DISTINCT TrxNum FROM PmtTrx"},
     {"View", "SELECT TrxNum FROM PmtView"},
     {"Compound", "SELECT TrxNum FROM PmtTrx UNION SELECT TrxNum FROM PmtTrx"},
+    {"NumberLiteral", "SELECT TrxNum, 1 FROM PmtTrx ORDER BY TrxNum"},
+    {"NullLiteral", "SELECT NULL, TrxNum FROM PmtTrx"},
 };
 
 class ReadOnlyShape : public DbFixture, public ::testing::WithParamInterface<ShapeCase> {};
