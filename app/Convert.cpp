@@ -18,6 +18,7 @@
 #include "common/ErrorReport.h"
 #include "common/FIX122.h"
 #include "common/ProgramEnd.h"
+#include "common/Progress.h"
 #include "repair/FixCommands.h"
 #include "special/SpecialCommands.h"
 
@@ -124,11 +125,37 @@ void Convert::CentreOnScreen() {
 }
 
 void Convert::SetStatusText(const QString& text) {
-    lblStatus->setText(text);
+    if (progressShown_)
+        statusText_ = text;
+    else
+        lblStatus->setText(text);
 }
 
 QString Convert::StatusText() const {
-    return lblStatus->text();
+    return progressShown_ ? statusText_ : lblStatus->text();
+}
+
+void Convert::ShowProgress(const QString& text) {
+    if (!progressShown_) {
+        statusText_ = lblStatus->text();
+        progressShown_ = true;
+    }
+    lblStatus->setText(text);
+}
+
+void Convert::EndProgress() {
+    if (!progressShown_)
+        return;
+    progressShown_ = false;
+    lblStatus->setText(statusText_);
+    statusText_.clear();
+}
+
+// User input waits (Qt keeps it for later); every other event is processed: repaints, the window
+// system's and the accessibility bus's requests, timers and posted calls. Every handler of this window
+// that could touch the database starts nothing while busy_ is set.
+void Convert::KeepAlive() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void Convert::SetWindowBusy(bool busy) {
@@ -152,28 +179,32 @@ void Convert::RepaintPoint() {
     QCoreApplication::processEvents();
 }
 
-bool Convert::RunCommand(const std::function<void(WindowServices&)>& command) {
+bool Convert::RunCommand(const std::function<void(WindowServices&)>& command, const QString& words) {
     if (busy_)
         return false;
     busy_ = true;
     menuBar()->setEnabled(false);
-    RunGuarded([&] { command(*this); });
+    {
+        const CommandProgress progress(*this, words);
+        RunGuarded([&] { command(*this); });
+    }
     menuBar()->setEnabled(true);
     busy_ = false;
     return true;
 }
 
+// The words of a Fix command's progress while it opens its table, before its first pass says more.
 void Convert::fixMatters_Click() {
-    RunCommand(FixMatters);
+    RunCommand(FixMatters, QStringLiteral("Fixing matters"));
 }
 void Convert::fixPayments_Click() {
-    RunCommand(FixPayments);
+    RunCommand(FixPayments, QStringLiteral("Fixing payments and adjustments"));
 }
 void Convert::fixFees_Click() {
-    RunCommand(FixFees);
+    RunCommand(FixFees, QStringLiteral("Fixing fees and expenses"));
 }
 void Convert::fixRetainers_Click() {
-    RunCommand(FixRetainers);
+    RunCommand(FixRetainers, QStringLiteral("Fixing retainers"));
 }
 void Convert::specialNull_Click() {
     RunCommand(DeleteNullClientNumbers);

@@ -1,6 +1,7 @@
 // The main window: the menu from which every command starts, the status label lblStatus, the etched
 // separator under the menu bar, and the services the commands use (status label, busy pointers,
-// repaint point). Closing it by any way runs the unload, which closes gDb and ends the program.
+// repaint point, a long command's progress and keep-alive). Closing it by any way runs the unload, which
+// closes gDb and ends the program.
 #pragma once
 
 #include <QMainWindow>
@@ -34,6 +35,9 @@ class Convert : public QMainWindow, public WindowServices {
     void SetWindowBusy(bool busy) override;
     void SetScreenBusy(bool busy) override;
     void RepaintPoint() override;
+    void ShowProgress(const QString& text) override;
+    void EndProgress() override;
+    void KeepAlive() override;
 
     // Moves Line2's end points to 10 twips below Line1's (the X coordinates stay) and redraws both.
     void MoveLine2BelowLine1();
@@ -42,10 +46,13 @@ class Convert : public QMainWindow, public WindowServices {
     void CentreOnScreen();
 
     // Runs one command against this window, unless one runs already: the menu bar is disabled until
-    // it ends, a menu click that still arrives (at a repaint point) starts nothing and a request to
-    // close the window is ignored. What the command does not trap goes to the default error report.
-    // Gives false when the call started nothing.
-    bool RunCommand(const std::function<void(WindowServices&)>& command);
+    // it ends, a menu click that still arrives (at a repaint point or while the window is kept alive)
+    // starts nothing and a request to close the window is ignored. While it runs, its progress shows
+    // in lblStatus once it has worked half a second (common/Progress.h); at its end lblStatus holds
+    // the status text the command left. What the command does not trap goes to the default error
+    // report. words, when given, say what the command does while none of its steps says more
+    // ("Fixing matters", while the table opens). Gives false when the call started nothing.
+    bool RunCommand(const std::function<void(WindowServices&)>& command, const QString& words = QString());
     bool IsBusy() const { return busy_; }
 
     QString DbPath;  // the full path of the database file, set at start-up
@@ -80,6 +87,9 @@ class Convert : public QMainWindow, public WindowServices {
     QMenu* fileSpecial = nullptr;
     QMenu* mnuHelp = nullptr;
     bool busy_ = false;
+    // While a progress text shows in lblStatus: true, and the status text the commands see.
+    bool progressShown_ = false;
+    QString statusText_;
     bool screenBusy_ = false;
     double dpi_ = 96.0;
 };

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/FIX122.h"
+#include "common/Progress.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ void RunBeforeMessageHook() {
 }
 
 bool ShowBox(BoxKind kind, const QString& prompt) {
+    const ProgressPause pause;  // the status text, not a command's progress, shows beside a box
     const ShownBox shown{kind, gTitle, prompt};
     if (MessageSink* sink = Sink())
         return sink->Answer(shown);

@@ -39,7 +39,8 @@ void RunBeforeMessageHook();
 
 // Shows one box of the kind, captioned gTitle, with the prompt unchanged: through the sink when one is
 // set, else as a modal QMessageBox over the active window. Gives true for Yes. Does not run the
-// before-message hook (the four boxes below and the default error report run it themselves).
+// before-message hook (the four boxes below and the default error report run it themselves). While
+// the box shows, lblStatus holds the status text, never a command's progress (common/Progress.h).
 bool ShowBox(BoxKind kind, const QString& prompt);
 
 // Each runs the before-message hook (its error passes to the caller, and no box is shown), then shows

@@ -186,6 +186,17 @@ private:
     std::string name_;
 };
 
+// Called by the engine while a statement of a Database runs (Database::SetProgressHandler).
+class ProgressHandler {
+public:
+    // Runs inside SQLite, between two steps of a statement: it must not use the database in any way
+    // (SQLite forbids using a connection from within its own progress callback) and must not throw.
+    virtual void Beat() noexcept = 0;
+
+protected:
+    ~ProgressHandler() = default;
+};
+
 class Database {
 public:
     ~Database();  // closes; never throws
@@ -209,6 +220,17 @@ public:
 
     // Commits the open batch, if any. Throws DbError when the commit fails.
     void CommitPending();
+
+    // From now on SQLite calls handler->Beat() about every `steps` virtual machine instructions of
+    // every statement on this connection (a long DELETE, an index build, a dynaset's keyset, the check
+    // before the first write); nullptr stops it. The handler must outlive its setting. Changes nothing
+    // in the file; throws DbError NotOpen when the database is closed.
+    void SetProgressHandler(ProgressHandler* handler, int steps);
+
+    // The number of rows the stored table holds now (SELECT count(*), which SQLite answers from the
+    // table's tree without reading a row: tens of milliseconds for a million rows). Throws DbError for
+    // a missing table or a read that fails.
+    std::int64_t RecordCount(const std::string& table);
 
     // Commits and closes. Further calls give NotOpen.
     void Close();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/FIX122.h"
+#include "common/Progress.h"
 #include "db/DbError.h"
 #include "db/Schema.h"
 #include "repair/Amounts.h"
@@ -263,6 +264,7 @@ void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::in
         }
         ++readCount;
         rs.MoveNext();
+        ProgressRecords(++done);  // may show the command's progress and keep the window alive
     };
 
     // The same repair made by SQLite a batch of records at a time, where the table allows it. A batch
@@ -282,6 +284,7 @@ void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::in
             readCount += static_cast<std::int32_t>(r.read);
             badCount += static_cast<std::int32_t>(r.changed);
             done += r.read;
+            ProgressRecords(done);
             continue;
         }
         for (std::int64_t n = 0; n < r.read && !rs.Eof(); ++n)
@@ -289,23 +292,41 @@ void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::in
     }
 }
 
+namespace {
+
+// RunPass as a step of its command's progress, the records counted in rs's table when the text first
+// shows: "Fixing matters (1 of 2): 412000 of 1000000".
+void RunPassStep(const QString& words, const PassDef& pass, Recordset& rs, WindowServices& window,
+                 std::int32_t& readCount, std::int32_t& badCount) {
+    const ProgressStep step(words, [&rs] { return RequireDb().RecordCount(rs.TableName()); });
+    RunPass(pass, rs, window, readCount, badCount);
+}
+
+}  // namespace
+
 void FixMatterNulls(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
-    RunPass(kFixMatterNulls, OpenGlobal(rsMatters), window, readCount, badCount);
+    RunPassStep(StepWords(QStringLiteral("Fixing matters"), 1, 2), kFixMatterNulls, OpenGlobal(rsMatters),
+                window, readCount, badCount);
 }
 void FixMatterCurr(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
-    RunPass(kFixMatterCurr, OpenGlobal(rsMatters), window, readCount, badCount);
+    RunPassStep(StepWords(QStringLiteral("Fixing matters"), 2, 2), kFixMatterCurr, OpenGlobal(rsMatters),
+                window, readCount, badCount);
 }
 void FixPmtNulls(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
-    RunPass(kFixPmtNulls, OpenGlobal(rsPmt), window, readCount, badCount);
+    RunPassStep(StepWords(QStringLiteral("Fixing payments and adjustments"), 1, 2), kFixPmtNulls,
+                OpenGlobal(rsPmt), window, readCount, badCount);
 }
 void FixPmtCurr(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
-    RunPass(kFixPmtCurr, OpenGlobal(rsPmt), window, readCount, badCount);
+    RunPassStep(StepWords(QStringLiteral("Fixing payments and adjustments"), 2, 2), kFixPmtCurr,
+                OpenGlobal(rsPmt), window, readCount, badCount);
 }
 void FixTimeNulls(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
-    RunPass(kFixTimeNulls, OpenGlobal(rsTime), window, readCount, badCount);
+    RunPassStep(QStringLiteral("Fixing fees and expenses"), kFixTimeNulls, OpenGlobal(rsTime), window,
+                readCount, badCount);
 }
 void FixTrustCurr(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
-    RunPass(kFixTrustCurr, OpenGlobal(rsTrust), window, readCount, badCount);
+    RunPassStep(QStringLiteral("Fixing retainers"), kFixTrustCurr, OpenGlobal(rsTrust), window, readCount,
+                badCount);
 }
 
 void RequireStorableWrites(Recordset& rs, std::initializer_list<PassFn> passes) {

@@ -15,6 +15,7 @@
 
 #include "common/FIX122.h"
 #include "common/MessageBoxes.h"
+#include "common/Progress.h"
 #include "db/Database.h"
 #include "db/DbError.h"
 #include "db/Schema.h"
@@ -45,6 +46,13 @@ QString ErrorText(const QString& heading, const std::exception& error) {
 // "DELETE FROM T WHERE ClientID Is Null"
 std::string DeleteNullClientSql(const char* table, const char* clientField) {
     return std::string("DELETE FROM ") + table + " WHERE " + clientField + " Is Null";
+}
+
+// One DELETE of the rows without a client number, as a step of the command's progress: "Deleting
+// clients without a client number".
+void DeleteNullClients(const QString& rows, const char* table, const char* clientField) {
+    const ProgressStep step(QStringLiteral("Deleting ") + rows + QStringLiteral(" without a client number"));
+    RequireDb().Execute(DeleteNullClientSql(table, clientField));
 }
 
 // Adds one to a 32-bit counter; past the largest value the count cannot go on, and the error says so
@@ -130,6 +138,7 @@ bool TryStep(const QString& heading, Step&& step) {
 // failed step.
 enum class OnFailure { GoOn, Stop };
 struct KeyTarget {
+    QString rows;  // what the table holds, in the words of the command's progress
     const char* table;
     std::string fields;
     OnFailure onFailure;
@@ -139,6 +148,7 @@ struct KeyTarget {
 // primary, unique), append it. GoOn tries every step and warns for each one that fails; Stop warns
 // for the first failure and gives false, and the command ends there.
 bool RestoreKey(const KeyTarget& target) {
+    const ProgressStep step(QStringLiteral("Restoring the primary key of ") + target.rows);
     const QString heading =
         QStringLiteral("Error adding a primary index to ") + target.table + QStringLiteral(" table:");
     const bool goOn = target.onFailure == OnFailure::GoOn;
@@ -170,12 +180,14 @@ void DeleteNullClientNumbers(WindowServices& window) {
     if (AskYesNo(
             WarningPrompt(kDeletePreamble,
                           QStringLiteral("Do you want to delete transactions with null client numbers?")))) {
-        RequireDb().Execute(DeleteNullClientSql(schema::TimeTrx::Table, schema::TimeTrx::ClientID));
-        RequireDb().Execute(DeleteNullClientSql(schema::PmtTrx::Table, schema::PmtTrx::ClientID));
+        DeleteNullClients(QStringLiteral("fee and expense transactions"), schema::TimeTrx::Table,
+                          schema::TimeTrx::ClientID);
+        DeleteNullClients(QStringLiteral("payment and adjustment transactions"), schema::PmtTrx::Table,
+                          schema::PmtTrx::ClientID);
     }
     if (AskYesNo(QStringLiteral("Do you want to delete clients and matters with null client numbers?"))) {
-        RequireDb().Execute(DeleteNullClientSql(schema::Clients::Table, schema::Clients::ClientID));
-        RequireDb().Execute(DeleteNullClientSql(schema::Matters::Table, schema::Matters::ClientID));
+        DeleteNullClients(QStringLiteral("clients"), schema::Clients::Table, schema::Clients::ClientID);
+        DeleteNullClients(QStringLiteral("matters"), schema::Matters::Table, schema::Matters::ClientID);
     }
     ShowInfo(QStringLiteral("Done"));
 }
@@ -192,10 +204,15 @@ void RemoveDuplicatePayments(WindowServices& window) {
     // Declared outside the trap so that the dynaset is still open while the warning box's
     // before-message hook commits the deletions made before a failure.
     std::unique_ptr<Recordset> rs;
+    // The records the walk will visit: those the table holds when the text first shows, and those the
+    // walk has deleted by then.
+    const ProgressStep step(QStringLiteral("Removing duplicate payments and adjustments"), [&dupCount] {
+        return RequireDb().RecordCount(schema::PmtTrx::Table) + dupCount;
+    });
     try {
         rs = RequireDb().OpenRecordset(std::string("SELECT ") + schema::PmtTrx::TrxNum + " FROM " +
-                                    schema::PmtTrx::Table + " ORDER BY " + schema::PmtTrx::TrxNum,
-                                dbOpenDynaset);
+                                           schema::PmtTrx::Table + " ORDER BY " + schema::PmtTrx::TrxNum,
+                                       dbOpenDynaset);
         const int trxNumField = rs->FieldIndex(schema::PmtTrx::TrxNum);
         // The numbers arrive in ascending order, so the members of a group are adjacent; of each group
         // the first one the dynaset yields (the lowest rowid) stays. Another program may change rows
@@ -212,6 +229,7 @@ void RemoveDuplicatePayments(WindowServices& window) {
             }
             CountOne(recordCount);
             rs->MoveNext();
+            ProgressRecords(recordCount);
         }
         rs->Close();
     } catch (const std::exception& e) {
@@ -232,12 +250,14 @@ void RestorePrimaryKeys(WindowServices& window) {
     if (AskYesNo(WarningPrompt(
             kStructurePreamble,
             QStringLiteral("Do you want to restore the primary keys for the transaction tables?")))) {
-        RestoreKey({schema::TimeTrx::Table, schema::TimeTrx::TrxNum, OnFailure::GoOn});
-        RestoreKey({schema::PmtTrx::Table, schema::PmtTrx::TrxNum, OnFailure::GoOn});
+        RestoreKey({QStringLiteral("the fee and expense transactions"), schema::TimeTrx::Table,
+                    schema::TimeTrx::TrxNum, OnFailure::GoOn});
+        RestoreKey({QStringLiteral("the payment and adjustment transactions"), schema::PmtTrx::Table,
+                    schema::PmtTrx::TrxNum, OnFailure::GoOn});
     }
     if (AskYesNo(QStringLiteral("Do you want to restore the primary key for the matters table?"))) {
         const std::string mattersKey = std::string(schema::Matters::ClientID) + ";" + schema::Matters::CaseID;
-        if (!RestoreKey({schema::Matters::Table, mattersKey, OnFailure::Stop}))
+        if (!RestoreKey({QStringLiteral("the matters"), schema::Matters::Table, mattersKey, OnFailure::Stop}))
             return;
     }
     ShowInfo(QStringLiteral("Done"));

@@ -1,0 +1,160 @@
+// The progress of the running command: its clock, its steps, the beat that shows their text and keeps
+// the window alive, and the engine's progress handler that beats while one long statement runs.
+#include "common/Progress.h"
+
+#include <chrono>
+#include <utility>
+
+#include "common/FIX122.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The window processes its events at least this often while a command works (the window system and a
+// screen reader expect an answer within a fraction of a second).
+constexpr auto kBeat = std::chrono::milliseconds(50);
+// A command that ends sooner shows nothing new; one that runs longer shows its step from then on.
+constexpr auto kQuiet = std::chrono::milliseconds(500);
+// How often the text of a step that shows is brought up to date.
+constexpr auto kRefresh = std::chrono::milliseconds(250);
+// SQLite calls the progress handler after this many virtual machine instructions: some tens of
+// microseconds of work, so that reading the clock there costs nothing measurable.
+constexpr int kHandlerSteps = 2000;
+
+struct ProgressState {
+    WindowServices* window = nullptr;  // the window of the running command; none: nothing to do
+    Clock::time_point since;           // the command's work began (or went on after a box)
+    Clock::time_point lastBeat;
+    Clock::time_point lastText;
+    ProgressStep* step = nullptr;  // the innermost step
+    QString shown;                 // the progress text that shows; empty: the status text shows
+    bool beating = false;          // a beat runs: the events it processes start no second one
+};
+
+ProgressState gProgress;
+
+// Ends the progress text: the window shows its status text again.
+void EndShown() {
+    if (!gProgress.shown.isEmpty()) {
+        gProgress.shown.clear();
+        gProgress.window->EndProgress();
+    }
+}
+
+// Keeps the window alive when a beat is due, and shows the innermost step's text once the command has
+// worked for the quiet time. Touches no database: it runs inside SQLite as well.
+void Beat(Clock::time_point now) {
+    if (!gProgress.window || gProgress.beating || now - gProgress.lastBeat < kBeat)
+        return;
+    gProgress.beating = true;
+    gProgress.lastBeat = now;
+    if (gProgress.step && now - gProgress.since >= kQuiet &&
+        (gProgress.shown.isEmpty() || now - gProgress.lastText >= kRefresh)) {
+        const QString text = gProgress.step->Text();
+        if (!text.isEmpty() && text != gProgress.shown) {
+            gProgress.shown = text;
+            gProgress.lastText = now;
+            gProgress.window->ShowProgress(text);
+        }
+    }
+    gProgress.window->KeepAlive();
+    gProgress.beating = false;
+}
+
+// The engine's progress handler: a beat between two steps of a statement.
+class StatementBeat : public ProgressHandler {
+  public:
+    void Beat() noexcept override {
+        try {
+            ::Beat(Clock::now());
+        } catch (...) {
+            // Nothing may leave SQLite's callback; a text that could not be shown is shown at a later beat.
+            gProgress.beating = false;
+        }
+    }
+};
+
+StatementBeat gStatementBeat;
+
+}  // namespace
+
+CommandProgress::CommandProgress(WindowServices& window, const QString& words) {
+    gProgress = ProgressState{};
+    gProgress.window = &window;
+    gProgress.since = gProgress.lastBeat = Clock::now();
+    if (!words.isEmpty())
+        step_ = std::make_unique<ProgressStep>(words);
+    if (gDb) {
+        db_ = gDb.get();
+        db_->SetProgressHandler(&gStatementBeat, kHandlerSteps);
+    }
+}
+
+CommandProgress::~CommandProgress() {
+    // The database may have been closed by the command; then its handler went with the connection.
+    if (db_ && gDb.get() == db_) {
+        try {
+            db_->SetProgressHandler(nullptr, 0);
+        } catch (...) {
+            // Closed: no handler is left to remove.
+        }
+    }
+    step_.reset();
+    EndShown();
+    gProgress = ProgressState{};
+}
+
+ProgressStep::ProgressStep(QString words, std::function<std::int64_t()> count)
+    : words_(std::move(words)), count_(std::move(count)), outer_(gProgress.step) {
+    gProgress.step = this;
+    gProgressTicked = 0;
+}
+
+ProgressStep::~ProgressStep() {
+    if (gProgress.step == this)
+        gProgress.step = outer_;
+}
+
+QString ProgressStep::Text() const {
+    // Before the first record, and until the walk has counted its records (at its next record).
+    if (done_ < 0 || (count_ && total_ < 0))
+        return words_;
+    QString text = words_ + QStringLiteral(": ") + QString::number(done_);
+    if (total_ >= 0)
+        text += QStringLiteral(" of ") + QString::number(total_);
+    return text;
+}
+
+QString StepWords(const QString& words, int part, int parts) {
+    return words + QStringLiteral(" (") + QString::number(part) + QStringLiteral(" of ") +
+           QString::number(parts) + QLatin1Char(')');
+}
+
+std::int64_t gProgressTicked = 0;
+
+void ProgressTick(std::int64_t records) {
+    gProgressTicked = records;
+    if (!gProgress.window)
+        return;
+    ProgressStep* step = gProgress.step;
+    if (step)
+        step->done_ = records;
+    const Clock::time_point now = Clock::now();
+    if (now - gProgress.lastBeat < kBeat)
+        return;
+    // The walk's own level, outside any statement: the one place where the count may run.
+    if (step && step->count_ && step->total_ < 0 && now - gProgress.since >= kQuiet)
+        step->total_ = step->count_();
+    Beat(Clock::now());
+}
+
+ProgressPause::ProgressPause() {
+    if (gProgress.window)
+        EndShown();
+}
+
+ProgressPause::~ProgressPause() {
+    if (gProgress.window)
+        gProgress.since = gProgress.lastBeat = Clock::now();
+}

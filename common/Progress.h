@@ -1,0 +1,90 @@
+// This file contains the progress of a long command as the main window shows it: the step the command
+// is in, in plain words, and how far it has come ("Fixing matters (1 of 2): 412000 of 1000000"), shown
+// in lblStatus once the command has worked for half a second and refreshed four times a second; and
+// the beat that keeps the window alive (repainting, answering the window system, no user input) about
+// twenty times a second while a command works.
+//
+// Everything runs on the one thread of the window. The beat comes from the walks of the commands
+// (ProgressRecords) and from inside SQLite while one long statement runs (the engine's progress
+// handler), so nothing the beat does touches the database: it sets the label's text and lets the
+// window process its pending events; while a command runs the window starts no other command and
+// closes nothing (Convert::RunCommand). The record count of a walk is taken at the walk's own level,
+// never in a beat.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "common/WindowServices.h"
+
+class Database;
+
+class ProgressStep;
+
+// Marks a command as running in window for as long as it lives: the beat runs, from the walks and,
+// while gDb is open, from the engine's progress handler; the steps show their progress once the
+// command has worked half a second, and words, when given, show while no step runs. At its end the
+// window's status text shows again. Outside its life steps and records do nothing, so a command run
+// against a stand-in window alone shows no progress.
+class CommandProgress {
+  public:
+    explicit CommandProgress(WindowServices& window, const QString& words = QString());
+    ~CommandProgress();
+    CommandProgress(const CommandProgress&) = delete;
+    CommandProgress& operator=(const CommandProgress&) = delete;
+
+  private:
+    Database* db_ = nullptr;              // where the progress handler is set
+    std::unique_ptr<ProgressStep> step_;  // the command's words
+};
+
+// A step of the running command for as long as it lives; steps nest, and the innermost one shows. Its
+// words say what it does. count, when given, gives the number of records the step walks: it is called
+// at most once, from ProgressRecords (never in a beat), when the text first shows, so that a command
+// that ends within the half second never counts; what it throws passes to the walk.
+class ProgressStep {
+  public:
+    explicit ProgressStep(QString words, std::function<std::int64_t()> count = {});
+    ~ProgressStep();
+    ProgressStep(const ProgressStep&) = delete;
+    ProgressStep& operator=(const ProgressStep&) = delete;
+
+    // The words, then the records done and their number as far as they are known: "Fixing matters (1
+    // of 2)", "...: 412000 of 1000000"; for a step without a count "...: 412000".
+    QString Text() const;
+
+  private:
+    friend void ProgressTick(std::int64_t records);
+    QString words_;
+    std::function<std::int64_t()> count_;
+    std::int64_t done_ = -1;   // -1: no record reported yet
+    std::int64_t total_ = -1;  // -1: not counted
+    ProgressStep* outer_ = nullptr;
+};
+
+// "Fixing matters (1 of 2)": the words of one of the parts of a command.
+QString StepWords(const QString& words, int part, int parts);
+
+// The innermost step has done `records` records of its walk. Cheap enough for every record: after
+// each 16 records more (or fewer, in a new walk) it reads the clock and, when a beat is due, takes the
+// step's count (the first time its text shows), shows its text and keeps the window alive. A walk that
+// repairs a batch of records at a time calls it once a batch. Throws what the step's count throws.
+void ProgressTick(std::int64_t records);
+extern std::int64_t gProgressTicked;  // the records of the last tick
+inline void ProgressRecords(std::int64_t records) {
+    if (records - gProgressTicked >= 16 || records < gProgressTicked)
+        ProgressTick(records);
+}
+
+// The message boxes' part, for as long as a box shows: before it opens the window's status text shows
+// again, and the half second starts again when it closes, since the time a box waits for its answer is
+// not the command's work.
+class ProgressPause {
+  public:
+    ProgressPause();
+    ~ProgressPause();
+    ProgressPause(const ProgressPause&) = delete;
+    ProgressPause& operator=(const ProgressPause&) = delete;
+};
