@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "db/Schema.h"
+#include "tests/support/PlainSql.h"
 
 namespace bench {
 
@@ -15,12 +16,7 @@ namespace P = schema::PmtTrx;
 namespace T = schema::TimeTrx;
 namespace R = schema::Trust;
 
-std::string Quoted(const std::string& identifier) {
-    std::string out = "\"";
-    for (char c : identifier)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
+using plainsql::Quote;
 
 // One write of a null pass: a field and the SQL literal of the value the engine layer stores for it
 // (16-bit integers as INTEGER, which the column's affinity then converts as it converts ours; True
@@ -44,15 +40,15 @@ std::string NullPassSql(const char* table, const std::vector<NullGroup>& groups)
     for (const NullGroup& g : groups) {
         std::string applies;
         for (const char* f : g.tested)
-            applies += (applies.empty() ? "" : " OR ") + Quoted(f) + " IS NULL";
+            applies += (applies.empty() ? "" : " OR ") + Quote(f) + " IS NULL";
         applies = "(" + applies + ")";
         for (const Write& w : g.writes) {
-            set += (set.empty() ? "" : ", ") + Quoted(w.field) + " = CASE WHEN " + applies + " THEN " +
-                   w.literal + " ELSE " + Quoted(w.field) + " END";
+            set += (set.empty() ? "" : ", ") + Quote(w.field) + " = CASE WHEN " + applies + " THEN " +
+                   w.literal + " ELSE " + Quote(w.field) + " END";
         }
         where += (where.empty() ? "" : " OR ") + applies;
     }
-    return "UPDATE " + Quoted(table) + " SET " + set + " WHERE " + where;
+    return "UPDATE " + Quote(table) + " SET " + set + " WHERE " + where;
 }
 
 // UPDATE t SET a = FixCurr2(a), ... WHERE BadCurr(a) OR ...: one group whose tests and writes cover
@@ -60,10 +56,10 @@ std::string NullPassSql(const char* table, const std::vector<NullGroup>& groups)
 std::string AmountPassSql(const char* table, std::initializer_list<const char*> amounts) {
     std::string set, where;
     for (const char* a : amounts) {
-        set += (set.empty() ? "" : ", ") + Quoted(a) + " = " + FixedAmountSql(Quoted(a));
-        where += (where.empty() ? "" : " OR ") + BadAmountSql(Quoted(a));
+        set += (set.empty() ? "" : ", ") + Quote(a) + " = " + FixedAmountSql(Quote(a));
+        where += (where.empty() ? "" : " OR ") + BadAmountSql(Quote(a));
     }
-    return "UPDATE " + Quoted(table) + " SET " + set + " WHERE " + where;
+    return "UPDATE " + Quote(table) + " SET " + set + " WHERE " + where;
 }
 
 }  // namespace
@@ -134,7 +130,7 @@ std::vector<std::string> FixRetainersSql() {
 }
 
 std::vector<std::string> RemoveDuplicatePaymentsSql() {
-    const std::string t = Quoted(P::Table), n = Quoted(P::TrxNum);
+    const std::string t = Quote(P::Table), n = Quote(P::TrxNum);
     return {"DELETE FROM " + t + " WHERE rowid NOT IN (SELECT min(rowid) FROM " + t + " GROUP BY " + n + ")"};
 }
 
@@ -147,7 +143,7 @@ std::vector<std::string> DeleteNullClientNumbersSql() {
     for (Target t :
          {Target{T::Table, T::ClientID}, Target{P::Table, P::ClientID},
           Target{schema::Clients::Table, schema::Clients::ClientID}, Target{M::Table, M::ClientID}})
-        out.push_back("DELETE FROM " + Quoted(t.table) + " WHERE " + Quoted(t.clientId) + " IS NULL");
+        out.push_back("DELETE FROM " + Quote(t.table) + " WHERE " + Quote(t.clientId) + " IS NULL");
     return out;
 }
 
@@ -155,9 +151,9 @@ std::vector<std::string> RestorePrimaryKeysSql() {
     auto index = [](const char* table, std::initializer_list<const char*> fields) {
         std::string cols;
         for (const char* f : fields)
-            cols += (cols.empty() ? "" : ", ") + Quoted(f);
-        return "CREATE UNIQUE INDEX " + Quoted(std::string(table) + "_" + schema::PrimaryKey) + " ON " +
-               Quoted(table) + " (" + cols + ")";
+            cols += (cols.empty() ? "" : ", ") + Quote(f);
+        return "CREATE UNIQUE INDEX " + Quote(std::string(table) + "_" + schema::PrimaryKey) + " ON " +
+               Quote(table) + " (" + cols + ")";
     };
     return {index(T::Table, {T::TrxNum}), index(P::Table, {P::TrxNum}),
             index(M::Table, {M::ClientID, M::CaseID})};
