@@ -26,9 +26,9 @@ std::vector<std::string> SchemaObjects(sqlite3* db) {
                       "SELECT type, name, tbl_name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_stat%' "
                       "ORDER BY type, name");
     while (sqlite3_step(st.get()) == SQLITE_ROW) {
-        std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
-        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1));
-        std::string table = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 2));
+        std::string type = plainsql::ColumnText(st.get(), 0);
+        std::string name = plainsql::ColumnText(st.get(), 1);
+        std::string table = plainsql::ColumnText(st.get(), 2);
         std::string line = type + " " + name + " on " + table;
         if (type == "index") {
             auto unique = Prepare(db, "SELECT \"unique\" FROM pragma_index_list(?) WHERE name = ?");
@@ -60,10 +60,7 @@ std::string CellText(sqlite3_stmt* st, int i) {
             return buf;
         }
         case SQLITE_TEXT:
-            return "TEXT '" +
-                   std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                               static_cast<size_t>(sqlite3_column_bytes(st, i))) +
-                   "'";
+            return "TEXT '" + plainsql::ColumnText(st, i) + "'";
         default:
             return "BLOB of " + std::to_string(sqlite3_column_bytes(st, i)) + " bytes";
     }

@@ -68,8 +68,7 @@ Cell ReadCell(sqlite3_stmt* st, int i, bool amount) {
             return Cell::Amount(std::llround(scaled));
         }
         case SQLITE_TEXT: {
-            std::string s(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                          static_cast<size_t>(sqlite3_column_bytes(st, i)));
+            std::string s = plainsql::ColumnText(st, i);
             if (amount)
                 return {Cell::Kind::Unreadable, 0, 0, "text " + s};
             return Cell::Text(s);
@@ -140,7 +139,7 @@ TableSnapshot ReadTableFrom(sqlite3* db, const std::string& table) {
         sqlite3_bind_text(st.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(st.get()) != SQLITE_ROW)
             return t;
-        t.exists = std::string(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0))) == "table";
+        t.exists = plainsql::ColumnText(st.get(), 0) == "table";
         if (!t.exists)
             t.name = table + " (a view)";
     }
@@ -150,9 +149,8 @@ TableSnapshot ReadTableFrom(sqlite3* db, const std::string& table) {
         auto st = Prepare(db, "SELECT name, type FROM pragma_table_info(?1)");
         sqlite3_bind_text(st.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
         while (sqlite3_step(st.get()) == SQLITE_ROW) {
-            t.columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
-            const unsigned char* ty = sqlite3_column_text(st.get(), 1);
-            t.amount.push_back(IsAmountType(ty ? reinterpret_cast<const char*>(ty) : ""));
+            t.columns.push_back(plainsql::ColumnText(st.get(), 0));
+            t.amount.push_back(IsAmountType(plainsql::ColumnText(st.get(), 1)));
         }
     }
     std::string rowid;
@@ -202,7 +200,7 @@ DbSnapshot ReadDb(const std::string& path, int busyMs) {
         s.tables[t.name] = ReadTableFrom(db.get(), t.name);
     auto st = Prepare(db.get(), "SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name");
     while (sqlite3_step(st.get()) == SQLITE_ROW)
-        s.indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
+        s.indexes.push_back(plainsql::ColumnText(st.get(), 0));
     return s;
 }
 

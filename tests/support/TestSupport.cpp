@@ -47,8 +47,7 @@ std::string CellText(sqlite3_stmt* st, int i) {
             return buf;
         }
         default:
-            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                               static_cast<size_t>(sqlite3_column_bytes(st, i)));
+            return plainsql::ColumnText(st, i);
     }
 }
 
