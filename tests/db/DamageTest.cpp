@@ -84,7 +84,9 @@ TEST_P(Damaged, TheFirstWriteRefusesAndChangesNothing) {
         << e.Description();
     // Reading goes on; a second try is refused as well.
     EXPECT_EQ(db->OpenRecordset("U", dbOpenTable, dbReadOnly)->Fields("a").AsInt32(), 1);
-    EXPECT_EQ(ErrorOf([&] { GetParam().write(*db); }).Number(), SQLITE_CORRUPT);
+    DbError again = ErrorOf([&] { GetParam().write(*db); });
+    EXPECT_EQ(again.Number(), SQLITE_CORRUPT);
+    EXPECT_EQ(again.Description(), e.Description()) << "the second refusal tells the user less";
     db->Close();
     EXPECT_TRUE(Bytes(path) == before) << "the damaged file was changed";
 }
