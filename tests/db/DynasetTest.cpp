@@ -121,9 +121,12 @@ TEST_F(Dynaset, QueriesThatDoNotReadRowsAreRefused) {
               dbErr::BadArgument);
     EXPECT_EQ(ErrorOf([&] { db->OpenRecordset("SELECT 1; DELETE FROM PmtTrx", dbOpenDynaset); }).Number(),
               dbErr::BadArgument);
-    EXPECT_EQ(
-        ErrorOf([&] { db->OpenRecordset("SELECT nothing FROM PmtTrx", dbOpenDynaset); }).Number() & 0xff,
-        SQLITE_ERROR);
+    // A field the table lacks: the message of a command's warning names it.
+    DbError missing = ErrorOf([&] { db->OpenRecordset("SELECT nothing FROM PmtTrx", dbOpenDynaset); });
+    EXPECT_EQ(missing.Number() & 0xff, SQLITE_ERROR);
+    EXPECT_EQ(missing.Description().rfind("The query could not be run.", 0), 0u) << missing.Description();
+    EXPECT_NE(missing.Description().find("(no such column: nothing)"), std::string::npos)
+        << missing.Description();
     EXPECT_EQ(One("SELECT count(*) FROM PmtTrx"), "1");
 }
 
