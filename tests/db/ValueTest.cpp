@@ -18,6 +18,7 @@ struct ConversionCase {
     std::function<std::int64_t(const Value&)> convert;
     std::int64_t expected;  // when error == 0
     int error;              // the DbError number expected, or 0
+    const char* says = "";  // with an error: what its description tells the user (the value, the target)
 };
 
 // Failure output names the case by its tag.
@@ -34,29 +35,39 @@ const ConversionCase kConversions[] = {
     {"Int16FromInteger", Value::Integer(216), kInt16, 216, 0},
     {"Int16TopEnd", Value::Integer(32767), kInt16, 32767, 0},
     {"Int16BottomEnd", Value::Integer(-32768), kInt16, -32768, 0},
-    {"Int16Overflow", Value::Integer(32768), kInt16, 0, dbErr::Overflow},
-    {"Int16OverflowBelow", Value::Integer(-32769), kInt16, 0, dbErr::Overflow},
-    {"Int16FromNull", Value::Null(), kInt16, 0, dbErr::InvalidUseOfNull},
-    {"Int16FromText", Value::Text("216"), kInt16, 0, dbErr::TypeMismatch},
+    {"Int16Overflow", Value::Integer(32768), kInt16, 0, dbErr::Overflow,
+     "Overflow: 32768 does not fit a 16-bit integer."},
+    {"Int16OverflowBelow", Value::Integer(-32769), kInt16, 0, dbErr::Overflow,
+     "-32769 does not fit a 16-bit integer"},
+    {"Int16FromNull", Value::Null(), kInt16, 0, dbErr::InvalidUseOfNull,
+     "Invalid use of Null: the field holds no value."},
+    {"Int16FromText", Value::Text("216"), kInt16, 0, dbErr::TypeMismatch,
+     "Type mismatch: '216' is not a number."},
     {"Int16FromDoubleHalfToEven", Value::Double(2.5), kInt16, 2, 0},
     {"Int16FromDoubleHalfToEvenUp", Value::Double(3.5), kInt16, 4, 0},
     {"Int16FromYesNo", Value::YesNo(true), kInt16, 1, 0},
     {"Int32TopEnd", Value::Integer(2147483647), kInt32, 2147483647, 0},
-    {"Int32Overflow", Value::Integer(2147483648LL), kInt32, 0, dbErr::Overflow},
+    {"Int32Overflow", Value::Integer(2147483648LL), kInt32, 0, dbErr::Overflow,
+     "2147483648 does not fit a 32-bit integer"},
     {"Int32FromAmountHalfToEven", Value::FromAmount({25000}), kInt32, 2, 0},
     {"Int32FromNegativeAmountHalfToEven", Value::FromAmount({-35000}), kInt32, -4, 0},
     {"Int32FromAmountBelowHalf", Value::FromAmount({-14999}), kInt32, -1, 0},
-    {"Int64FromHugeDouble", Value::Double(1e19), kInt64, 0, dbErr::Overflow},
-    {"Int64FromNaN", Value::Double(std::numeric_limits<double>::quiet_NaN()), kInt64, 0, dbErr::Overflow},
-    {"Int64FromDate", Value::FromDate({}), kInt64, 0, dbErr::TypeMismatch},
+    {"Int64FromHugeDouble", Value::Double(1e19), kInt64, 0, dbErr::Overflow, "does not fit a 64-bit integer"},
+    {"Int64FromNaN", Value::Double(std::numeric_limits<double>::quiet_NaN()), kInt64, 0, dbErr::Overflow,
+     "does not fit a 64-bit integer"},
+    {"Int64FromDate", Value::FromDate({}), kInt64, 0, dbErr::TypeMismatch, "is not a number."},
     {"AmountFromInteger", Value::Integer(12), kAmount, 120000, 0},
     {"AmountFromIntegerTopEnd", Value::Integer(922337203685477LL), kAmount, 9223372036854770000LL, 0},
-    {"AmountFromIntegerOverflow", Value::Integer(922337203685478LL), kAmount, 0, dbErr::Overflow},
+    {"AmountFromIntegerOverflow", Value::Integer(922337203685478LL), kAmount, 0, dbErr::Overflow,
+     "922337203685478 does not fit an amount"},
     {"AmountFromDoubleRounded", Value::Double(12.34567), kAmount, 123457, 0},
     {"AmountFromNegativeDouble", Value::Double(-0.015), kAmount, -150, 0},
-    {"AmountFromDoubleOverflow", Value::Double(922337203685478.0), kAmount, 0, dbErr::Overflow},
-    {"AmountFromNull", Value::Null(), kAmount, 0, dbErr::InvalidUseOfNull},
-    {"AmountFromText", Value::Text("1.5"), kAmount, 0, dbErr::TypeMismatch},
+    {"AmountFromDoubleOverflow", Value::Double(922337203685478.0), kAmount, 0, dbErr::Overflow,
+     "does not fit an amount"},
+    {"AmountFromNull", Value::Null(), kAmount, 0, dbErr::InvalidUseOfNull,
+     "Invalid use of Null: the field holds no value."},
+    {"AmountFromText", Value::Text("1.5"), kAmount, 0, dbErr::TypeMismatch,
+     "Type mismatch: '1.5' is not an amount."},
 };
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};
@@ -69,6 +80,7 @@ TEST_P(Conversion, GivesTheValueOrTheError) {
         DbError e = ErrorOf([&] { c.convert(c.value); });
         EXPECT_EQ(e.Number(), c.error) << e.Description();
         EXPECT_FALSE(e.Description().empty());
+        EXPECT_NE(e.Description().find(c.says), std::string::npos) << e.Description();
     }
 }
 
