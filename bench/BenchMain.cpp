@@ -363,7 +363,8 @@ void MeasureSize(const Options& options, const std::vector<const BenchCommand*>&
 std::string MediansTable(const Options& options, const std::vector<const BenchCommand*>& commands,
                          Results& results) {
     std::string table =
-        "| Command | Rows | Ours (s) | SQL (s) | Ours/SQL | Ours at once (s) | Rows/s (ours) | Peak RSS, ours "
+        "| Command | Rows | Ours (s) | SQL (s) | Ours/SQL | Ours at once (s) | Rows/s (ours) | Peak RSS, "
+        "ours "
         "(MiB) |\n"
         "|---|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const BenchCommand* c : commands) {
@@ -374,9 +375,8 @@ std::string MediansTable(const Options& options, const std::vector<const BenchCo
             const double ours = Median(f.ours), peer = Median(f.peer);
             table += std::string("| ") + c->name + " | " + WithCommas(n) + " | " + Format("%.3f", ours) +
                      " | " + Format("%.3f", peer) + " | " + Format("%.2f", ours / peer) + " | " +
-                     Format("%.3f", f.atOnce) + " | " +
-                     WithCommas(static_cast<long long>(f.rows / ours)) + " | " +
-                     Format("%.1f", f.peakRssKiB / 1024.0) + " |\n";
+                     Format("%.3f", f.atOnce) + " | " + WithCommas(static_cast<long long>(f.rows / ours)) +
+                     " | " + Format("%.1f", f.peakRssKiB / 1024.0) + " |\n";
         }
     }
     return table;
@@ -395,8 +395,8 @@ std::string Notes(const Options& options, const std::vector<const BenchCommand*>
         notes += "Peak RSS of a child that only opens and closes the " + WithCommas(n) +
                  "-row database: " + Format("%.1f", results.idleRss[n] / 1024.0) + " MiB.\n";
         if (results.check.count(n))
-            notes += "The check of the whole " + WithCommas(n) + "-row file (PRAGMA quick_check): " +
-                     Format("%.3f", results.check[n]) + " s.\n";
+            notes += "The check of the whole " + WithCommas(n) +
+                     "-row file (PRAGMA quick_check): " + Format("%.3f", results.check[n]) + " s.\n";
     }
     if (options.rows.size() > 1) {
         const long lo = options.rows.front(), hi = options.rows.back();

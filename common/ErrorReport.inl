@@ -35,7 +35,8 @@ bool RunGuarded(Work&& work) {
             errorreport_detail::ReportCurrentException();
         }
     } catch (const ProgramEnded&) {
-        if (!level.Outermost()) throw;
+        if (!level.Outermost())
+            throw;
         return false;
     }
 }
