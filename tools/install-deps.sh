@@ -8,6 +8,8 @@ packages=(
     # the build
     build-essential cmake ninja-build qt6-base-dev libgl1-mesa-dev libsqlite3-dev sqlite3
     libgtest-dev libgmock-dev
+    # the format check of the sources
+    clang-format
     # the tests of the windows: a virtual X server, a window manager, input, screenshots, fonts
     xvfb xauth openbox xdotool imagemagick x11-utils fonts-dejavu-core
 )

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds Fix Corvane Database (Release, in build/) and runs the whole
 # test suite through CTest; then builds it again with AddressSanitizer and UndefinedBehaviorSanitizer
-# (in build-asan/) and runs the whole suite once more. Any failed test, and any sanitizer report, makes
-# the script exit non-zero. Run it from anywhere in a clone; it works in the repository's root folder.
+# (in build-asan/) and runs the whole suite once more; last it checks that every tracked C++ source is
+# formatted with the project's .clang-format. Any failed test, any sanitizer report and any source that
+# differs from its format makes the script exit non-zero. Run it from anywhere in a clone; it works in
+# the repository's root folder.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs="$(nproc)"
@@ -25,6 +27,18 @@ run_suite() {
 step "installing the packages"
 tools/install-deps.sh
 
+# The layout of every tracked C++ source, checked against the project's .clang-format; nothing is
+# changed (clang-format -i FILE formats a file that differs). It needs the clone's git.
+check_format() {
+    local files=()
+    mapfile -t files < <(git ls-files -- '*.cpp' '*.h' '*.inl')
+    if [ ${#files[@]} -eq 0 ]; then
+        echo "run-tests: no C++ sources found: run this script in a git clone" >&2
+        return 1
+    fi
+    clang-format --dry-run --Werror "${files[@]}"
+}
+
 step "building build/ (Release)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$jobs"
@@ -43,4 +57,7 @@ cmake --build build-asan --parallel "$jobs"
 step "running the suite (sanitizers)"
 run_suite build-asan
 
-step "all tests passed in both builds"
+step "checking the format of the C++ sources (clang-format)"
+check_format
+
+step "all tests passed in both builds, and the sources are formatted"
