@@ -140,13 +140,15 @@ void ProgressTick(std::int64_t records) {
     ProgressStep* step = gProgress.step;
     if (step)
         step->done_ = records;
-    const Clock::time_point now = Clock::now();
-    if (now - gProgress.lastBeat < kBeat)
-        return;
-    // The walk's own level, outside any statement: the one place where the count may run.
-    if (step && step->count_ && step->total_ < 0 && now - gProgress.since >= kQuiet)
+    Clock::time_point now = Clock::now();
+    // The walk's own level, outside any statement: the one place where the count may run. It is due once
+    // the text may show, however recently a beat came from inside SQLite.
+    if (step && step->count_ && step->total_ < 0 && now - gProgress.since >= kQuiet) {
         step->total_ = step->count_();
-    Beat(Clock::now());
+        gProgress.lastText = {};  // the text with the count is due at the next beat
+        now = Clock::now();
+    }
+    Beat(now);
 }
 
 ProgressPause::ProgressPause() {

@@ -10,8 +10,9 @@ packages=(
     libgtest-dev libgmock-dev
     # the format check of the sources
     clang-format
-    # the tests of the windows: a virtual X server, a window manager, input, screenshots, fonts
-    xvfb xauth openbox xdotool imagemagick x11-utils fonts-dejavu-core
+    # the tests of the windows: a virtual X server, a window manager, input, screenshots, fonts, and a
+    # session bus with the accessibility bus, through which a screen reader reads the window
+    xvfb xauth openbox xdotool imagemagick x11-utils fonts-dejavu-core dbus-daemon at-spi2-core
 )
 
 missing=()

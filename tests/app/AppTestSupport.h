@@ -45,8 +45,10 @@ struct Program {
     // A sound database beside the program, start-up, and the window shown as main shows it.
     bool StartShown() {
         testsupport::MakeBillingDb(DbFile());
-        if (!Start())
-            return false;
+        return Start() && Show();
+    }
+    // The window shown as main shows it after start-up.
+    bool Show() {
         form.CentreOnScreen();
         form.show();
         return QTest::qWaitForWindowExposed(&form);

@@ -1,11 +1,19 @@
 // The built program as a real process under Xvfb: copied into a folder of its own with and without a
 // database beside it, driven from the keyboard through xdotool, checked by its exit status and by
-// the folders it leaves behind, which hold exactly what they held before.
+// the folders it leaves behind, which hold exactly what they held before; and, during a long command,
+// read from outside as a screen reader reads it, over the accessibility bus.
 #include <QCryptographicHash>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "common/ProgramEnd.h"
@@ -31,6 +39,157 @@ QMap<QString, QByteArray> Snapshot(const QString& folder) {
     }
     return files;
 }
+// A desktop's accessibility bus as a screen reader reaches it: a session bus of the test's own, the
+// bus launcher of at-spi2-core on it (which starts the accessibility bus and its registry), and
+// accessibility switched on there, as a screen reader switches it on. All of it ends with the object.
+class AccessibilityBus {
+  public:
+    ~AccessibilityBus() {
+        QDBusConnection::disconnectFromBus(QStringLiteral("a11y"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("session"));
+        for (QProcess* p : {&launcher_, &session_}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(kWaitMs))
+                p->kill();
+            p->waitForFinished(kWaitMs);
+        }
+    }
+
+    // Empty when the bus runs, else what failed.
+    QString Start(const QString& display) {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
+        if (daemon.isEmpty() || !QFile::exists(launcher))
+            return QStringLiteral(
+                "dbus-daemon or at-spi-bus-launcher is not installed (Debian packages "
+                "dbus-daemon, at-spi2-core; tools/install-deps.sh installs them)");
+        session_.setStandardErrorFile(QProcess::nullDevice());
+        session_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                QStringLiteral("--print-address=1")});
+        QByteArray address;
+        while (!address.contains('\n') && session_.waitForReadyRead(kWaitMs))
+            address += session_.readAllStandardOutput();
+        address_ = QString::fromLatin1(address.trimmed());
+        if (address_.isEmpty())
+            return QStringLiteral("the session bus did not start");
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("DISPLAY"), display);
+        env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());  // where the bus puts its socket
+        env_.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        launcher_.setProcessEnvironment(env_);
+        launcher_.setStandardOutputFile(QProcess::nullDevice());
+        launcher_.setStandardErrorFile(QProcess::nullDevice());
+        launcher_.start(launcher, {QStringLiteral("--launch-immediately")});
+        if (!launcher_.waitForStarted(kWaitMs))
+            return QStringLiteral("at-spi-bus-launcher did not start");
+        QDBusConnection session = QDBusConnection::connectToBus(address_, QStringLiteral("session"));
+        QString a11y;
+        for (int i = 0; i < 100 && a11y.isEmpty(); ++i) {
+            const QDBusMessage reply = session.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+            a11y = reply.arguments().value(0).toString();
+            if (a11y.isEmpty())
+                QTest::qWait(100);
+        }
+        if (a11y.isEmpty())
+            return QStringLiteral("the accessibility bus gave no address");
+        QDBusMessage enable = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        enable << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+               << QVariant::fromValue(QDBusVariant(true));
+        if (session.call(enable).type() == QDBusMessage::ErrorMessage)
+            return QStringLiteral("accessibility could not be switched on");
+        bus_ = QDBusConnection::connectToBus(a11y, QStringLiteral("a11y"));
+        return bus_.isConnected() ? QString() : QStringLiteral("the accessibility bus cannot be reached");
+    }
+
+    // What the program needs to find the bus.
+    QProcessEnvironment Environment() const { return env_; }
+
+    // The name on the bus of the process with that id, once it has connected (within ten seconds).
+    QString NameOf(qint64 pid) {
+        for (int i = 0; i < 100; ++i) {
+            const QDBusMessage names = bus_.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames")));
+            for (const QString& name : names.arguments().value(0).toStringList()) {
+                if (!name.startsWith(QLatin1Char(':')))
+                    continue;
+                QDBusMessage ask = QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+                ask << name;
+                if (bus_.call(ask).arguments().value(0).toLongLong() == pid)
+                    return name;
+            }
+            QTest::qWait(100);
+        }
+        return QString();
+    }
+
+    // The first object below path, depth first, whose role is roleName ("label"); empty when none is.
+    QString Find(const QString& service, const QString& path, const QString& roleName) {
+        if (Call(service, path, QStringLiteral("GetRoleName")).arguments().value(0).toString() == roleName)
+            return path;
+        const QDBusMessage reply = Call(service, path, QStringLiteral("GetChildren"));
+        if (reply.arguments().isEmpty())
+            return QString();
+        QList<QString> children;
+        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString childService;
+            QDBusObjectPath childPath;
+            list.beginStructure();
+            list >> childService >> childPath;
+            list.endStructure();
+            children << childPath.path();
+        }
+        list.endArray();
+        for (const QString& child : children) {
+            const QString found = Find(service, child, roleName);
+            if (!found.isEmpty())
+                return found;
+        }
+        return QString();
+    }
+
+    // The accessible name of an object (a label's text), as a screen reader reads it; ms, how long the
+    // answer took. False when none came within five seconds.
+    bool ReadName(const QString& service, const QString& path, QString& name, qint64& ms) {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name");
+        QElapsedTimer clock;
+        clock.start();
+        const QDBusMessage reply = bus_.call(get, QDBus::Block, 5000);
+        ms = clock.elapsed();
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return false;
+        name = reply.arguments().value(0).value<QDBusVariant>().variant().toString();
+        return true;
+    }
+
+  private:
+    QDBusMessage Call(const QString& service, const QString& path, const QString& method) {
+        return bus_.call(QDBusMessage::createMethodCall(service, path,
+                                                        QStringLiteral("org.a11y.atspi.Accessible"), method),
+                         QDBus::Block, 5000);
+    }
+
+    QTemporaryDir runtime_;
+    QProcess session_;
+    QProcess launcher_;
+    QString address_;
+    QProcessEnvironment env_;
+    QDBusConnection bus_{QString()};
+};
+
 }  // namespace
 
 class tst_Process : public QObject {
@@ -41,10 +200,14 @@ class tst_Process : public QObject {
     void cleanupTestCase();
     void run_data();
     void run();
+    void accessibleDuringALongCommand();
 
   private:
     // Runs xdotool with the arguments on the test's display; gives its output, or fails.
     bool XDo(const QStringList& args, QByteArray* output = nullptr);
+    // Drives the program of that process from the keyboard: a step "=<title>" waits for its window of
+    // that title and focuses it, any other step is keys for xdotool.
+    bool Drive(qint64 pid, const QStringList& steps);
 
     QProcess xvfb_;
     QString display_;
@@ -99,6 +262,31 @@ bool tst_Process::XDo(const QStringList& args, QByteArray* output) {
     if (xdo.exitStatus() != QProcess::NormalExit || xdo.exitCode() != 0) {
         qWarning() << "xdotool failed:" << args << xdo.readAllStandardError();
         return false;
+    }
+    return true;
+}
+
+bool tst_Process::Drive(qint64 pid, const QStringList& steps) {
+    for (const QString& step : steps) {
+        bool driven = false;
+        if (step.startsWith(QLatin1Char('='))) {
+            QByteArray ids;
+            driven =
+                XDo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--all"),
+                     QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid),
+                     QStringLiteral("--name"),
+                     QStringLiteral("^") + QRegularExpression::escape(step.mid(1)) + QStringLiteral("$")},
+                    &ids);
+            const QByteArray id = ids.split('\n').value(0).trimmed();
+            driven = driven && !id.isEmpty() &&
+                     XDo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(id)});
+            QTest::qWait(200);  // the window takes its focus before the keys arrive
+        } else {
+            driven = XDo({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), step});
+            QTest::qWait(300);  // a menu opens, a dialog closes
+        }
+        if (!driven)
+            return false;
     }
     return true;
 }
@@ -160,27 +348,7 @@ void tst_Process::run() {
     fix.start(program, {});
     QVERIFY(fix.waitForStarted(kWaitMs));
 
-    bool driven = true;
-    for (const QString& step : steps) {
-        if (step.startsWith(QLatin1Char('='))) {
-            QByteArray ids;
-            driven =
-                XDo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--all"),
-                     QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                     QString::number(fix.processId()), QStringLiteral("--name"),
-                     QStringLiteral("^") + QRegularExpression::escape(step.mid(1)) + QStringLiteral("$")},
-                    &ids);
-            const QByteArray id = ids.split('\n').value(0).trimmed();
-            driven = driven && !id.isEmpty() &&
-                     XDo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(id)});
-            QTest::qWait(200);  // the window takes its focus before the keys arrive
-        } else {
-            driven = XDo({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), step});
-            QTest::qWait(300);  // a menu opens, a dialog closes
-        }
-        if (!driven)
-            break;
-    }
+    const bool driven = Drive(fix.processId(), steps);
     // The event processing of the waits above may already have seen it end.
     const bool finished = fix.state() == QProcess::NotRunning || fix.waitForFinished(kWaitMs);
     if (!finished) {
@@ -193,6 +361,107 @@ void tst_Process::run() {
     QCOMPARE(fix.exitCode(), status);
     QCOMPARE(Snapshot(folder), before);  // no file made, none changed
     QVERIFY(Snapshot(QString::fromStdString(workingDir.Path())).isEmpty());
+}
+
+// Fix Matters on a table whose trigger makes every rewrite slow, so that the command runs for seconds:
+// all the while another process reads lblStatus over the accessibility bus, each answer within half a
+// second, and sees the progress move; at the end the label holds the counts.
+void tst_Process::accessibleDuringALongCommand() {
+    AccessibilityBus bus;
+    const QString why = bus.Start(display_);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    testsupport::TempDir programDir;
+    const QString program = QString::fromStdString(programDir.Path()) + QStringLiteral("/fixcorvane");
+    QVERIFY(QFile::copy(QStringLiteral(FIXCORVANE_BINARY), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    const std::string db = programDir.File("Corvane.mdb");
+    testsupport::MakeBillingDb(db);
+    // 20000 matters, each with a Null in Notes and every second one with an amount off whole cents.
+    testsupport::ExecSql(
+        db,
+        "INSERT INTO Matters (ClientID, CaseID, MatterName, MinRet, LastBillDate, IntType, IntPct, "
+        "LastIntType,"
+        " LastIntPct, NextInt, DiscPct, TaxCode, TaxDue, FullRet, MinFee, MinExp, MinTot, StdMin, Notes, "
+        "FeeDue,"
+        " ExpDue, IntDue, RetBal)"
+        " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+        " SELECT 1, i, 'M', 0, '2020-01-01', 1, 0, 1, 0, '2020-02-01', 0, 'A', 0, 0, 0, 0, 0, 0, NULL,"
+        " CASE WHEN i % 2 THEN 1.005 ELSE 5 END, 0, 0, 0 FROM n;"
+        "CREATE TRIGGER SlowMatters AFTER UPDATE ON Matters BEGIN SELECT count(*) FROM (WITH RECURSIVE"
+        " c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300) SELECT x FROM c); END;");
+
+    QProcess fix;
+    QProcessEnvironment env = bus.Environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    fix.setProcessEnvironment(env);
+    fix.setWorkingDirectory(QString::fromStdString(programDir.Path()));
+    fix.setProcessChannelMode(QProcess::ForwardedChannels);
+    fix.start(program, {});
+    QVERIFY(fix.waitForStarted(kWaitMs));
+    const QString title = QStringLiteral("=Fix Corvane Database");
+    bool driven = Drive(fix.processId(), {title});
+    const QString service = bus.NameOf(fix.processId());
+    const QString label =
+        service.isEmpty()
+            ? QString()
+            : bus.Find(service, QStringLiteral("/org/a11y/atspi/accessible/root"), QStringLiteral("label"));
+
+    // File > Fix Matters, then one read of the label after another until it holds the counts.
+    const QString counts = QStringLiteral("40000 matters read\r\n30000 bad matters");
+    QStringList texts;
+    qint64 longest = 0;
+    int reads = 0;
+    bool answered = !label.isEmpty();
+    driven = driven && answered && Drive(fix.processId(), {QStringLiteral("alt+f"), QStringLiteral("m")});
+    QElapsedTimer clock;
+    clock.start();
+    while (driven && answered && clock.elapsed() < 120000) {
+        QString text;
+        qint64 ms = 0;
+        answered = bus.ReadName(service, label, text, ms);
+        ++reads;
+        longest = std::max(longest, ms);
+        if (texts.isEmpty() || texts.last() != text)
+            texts << text;
+        if (text == counts)
+            break;
+        QTest::qWait(100);
+    }
+    // "Done", then File > Exit.
+    driven = driven && Drive(fix.processId(),
+                             {QStringLiteral("Return"), title, QStringLiteral("alt+f"), QStringLiteral("x")});
+    const bool finished = fix.state() == QProcess::NotRunning || fix.waitForFinished(kWaitMs);
+    if (!finished) {
+        fix.kill();
+        fix.waitForFinished(kWaitMs);
+    }
+
+    QVERIFY2(!service.isEmpty(), "the program did not connect to the accessibility bus");
+    QVERIFY2(!label.isEmpty(), "the program's window shows no label on the accessibility bus");
+    qInfo().noquote()
+        << reads << "reads of the label, the longest" << longest
+        << "ms:" << texts.join(QStringLiteral(" | ")).replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
+    QVERIFY2(answered, "a read of the label got no answer");
+    QVERIFY2(driven, "the program could not be driven from the keyboard");
+    QVERIFY2(finished, "the program did not end");
+    QCOMPARE(fix.exitCode(), programStatus::Normal);
+    QCOMPARE(texts.value(texts.size() - 1), counts);
+    QVERIFY2(longest <= 500, qPrintable(QStringLiteral("a read took %1 ms").arg(longest)));
+    // Progress that moved, in the command's words, between the empty label and the counts.
+    const QRegularExpression shape(
+        QStringLiteral("\\AFixing matters( \\([12] of 2\\)(: \\d+ of 20000)?)?\\z"));
+    QStringList progress;
+    for (const QString& text : texts)
+        if (!text.isEmpty() && text != counts) {
+            QVERIFY2(shape.match(text).hasMatch(), qPrintable(text));
+            progress << text;
+        }
+    QVERIFY2(progress.size() >= 3, qPrintable(texts.join(QStringLiteral(" | "))));
+    QVERIFY2(reads >= 10, qPrintable(QStringLiteral("%1 reads").arg(reads)));
+    QCOMPARE(
+        QString::fromStdString(testsupport::QueryOne(db, "SELECT count(*) FROM Matters WHERE Notes = ''")),
+        QStringLiteral("20000"));
 }
 
 QTEST_GUILESS_MAIN(tst_Process)
