@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <limits>
+#include <optional>
 
 #include "db/Database.h"
 #include "db/RecordsetImpl.h"
@@ -184,16 +186,21 @@ void RecordsetImpl::BuildRepair(const BatchRepair& repair) {
     };
 
     std::vector<std::string> applies;  // per group
-    std::string every;                  // the sum of every test: each is evaluated on every record
+    // Whether any group applies. The tests that call a function (which may fail, as reading the field
+    // would) are added up, so that each is evaluated on every record; the Null tests of fields that
+    // cannot fail are or-ed after them.
+    std::string calls, nulls;
     for (const BatchRepair::Group& g : repair.groups) {
         std::string any;
         for (const BatchRepair::Test& t : g.tests) {
             const std::string one = test(t);
             any += (any.empty() ? "" : " OR ") + one;
-            every += (every.empty() ? "" : " + ") + one;
+            std::string& into = one.rfind("corvane_", 0) == 0 ? calls : nulls;
+            into += (into.empty() ? "" : &into == &calls ? " + " : " OR ") + one;
         }
         applies.push_back("(" + (any.empty() ? std::string("0") : any) + ")");
     }
+    std::string every = calls.empty() ? nulls : "(" + calls + ") > 0" + (nulls.empty() ? "" : " OR " + nulls);
 
     // The fields written, in the order of their first write; for each, its writes by group.
     std::vector<int> fields;
@@ -239,7 +246,7 @@ void RecordsetImpl::BuildRepair(const BatchRepair& repair) {
         return;
     }
     const std::string sql = "UPDATE main." + Quote(table_) + " SET " + set + " WHERE " + rowidName_ +
-                            " >= ?1 AND " + rowidName_ + " <= ?2 AND (" + every + ") > 0";
+                            " >= ?1 AND " + rowidName_ + " <= ?2 AND (" + every + ")";
     built->update = Prepare(db, sql, true);
     repair_ = std::move(built);
 }
@@ -266,45 +273,58 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
         }
     }
 
-    // The batch: the next `rows` records from the current one, and the one after them.
-    if (!batchRows_) {
-        batchRows_ = Prepare(db,
-                             "SELECT " + rowidName_ + " FROM main." + Quote(table_) + " WHERE " + rowidName_ +
-                                 " >= ?1 ORDER BY " + rowidName_ + " LIMIT ?2",
-                             true);
-    }
-    sqlite3_stmt* range = batchRows_.get();
-    sqlite3_bind_int64(range, 1, cur_);
-    sqlite3_bind_int64(range, 2, static_cast<sqlite3_int64>(rows) + 1);
-    std::vector<std::int64_t> ids;
-    int rc;
-    while ((rc = sqlite3_step(range)) == SQLITE_ROW)
-        ids.push_back(sqlite3_column_int64(range, 0));
-    if (rc != SQLITE_DONE) {
-        DbError e = db_->Failure(rc, "The table \"" + table_ + "\" could not be read.");
-        sqlite3_reset(range);
-        throw e;
-    }
-    sqlite3_reset(range);
+    // The batch: the next `rows` records from the current one. SQLite counts them off itself (OFFSET)
+    // and hands back only the record after them; at the end of the table the rest are counted.
+    auto one = [&](dbsql::Statement& st, const std::string& sql, bool withOffset) -> std::optional<std::int64_t> {
+        if (!st)
+            st = Prepare(db, sql, true);
+        sqlite3_bind_int64(st.get(), 1, cur_);
+        if (withOffset)
+            sqlite3_bind_int64(st.get(), 2, rows);
+        const int step = sqlite3_step(st.get());
+        std::optional<std::int64_t> v;
+        if (step == SQLITE_ROW)
+            v = sqlite3_column_int64(st.get(), 0);
+        if (step != SQLITE_ROW && step != SQLITE_DONE) {
+            DbError e = db_->Failure(step, "The table \"" + table_ + "\" could not be read.");
+            sqlite3_reset(st.get());
+            throw e;
+        }
+        sqlite3_reset(st.get());
+        return v;
+    };
+    const std::string from = " FROM main." + Quote(table_) + " WHERE " + rowidName_ + " >= ?1";
+    // The current record may have gone since the walk reached it (another program deleted it).
+    const std::optional<std::int64_t> here =
+        one(batchFirst_, "SELECT " + rowidName_ + from + " ORDER BY " + rowidName_ + " LIMIT 1", false);
     fresh_ = false;
     BatchResult result;
-    result.read = std::min<std::int64_t>(static_cast<std::int64_t>(ids.size()), rows);
-    if (result.read == 0) {
+    if (!here) {
         eof_ = true;
+        curValid_ = false;
         result.done = true;
         return result;
     }
-    cur_ = ids.front();
+    cur_ = *here;
+    const std::optional<std::int64_t> after =
+        one(batchRows_, "SELECT " + rowidName_ + from + " ORDER BY " + rowidName_ + " LIMIT 1 OFFSET ?2", true);
+    std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    if (after) {
+        result.read = rows;
+        last = *after - 1;
+    } else {
+        result.read = one(batchCount_, "SELECT count(*)" + from, false).value_or(0);
+    }
     curValid_ = true;
     if (repair_->byRecord)
         return result;  // done false: the records one at a time
     if (repair_->update) {
         sqlite3_stmt* st = repair_->update.get();
-        sqlite3_bind_int64(st, 1, ids.front());
-        sqlite3_bind_int64(st, 2, ids[static_cast<size_t>(result.read - 1)]);
+        sqlite3_bind_int64(st, 1, cur_);
+        sqlite3_bind_int64(st, 2, last);
         for (const auto& [param, raw] : repair_->binds)
             dbsql::BindRaw(db, st, param, raw);
-        rc = sqlite3_step(st);
+        const int rc = sqlite3_step(st);
         ++db_->generation;
         if (rc != SQLITE_DONE) {
             if (!sqlite3_get_autocommit(db) && db_->batchOpen) {
@@ -319,8 +339,8 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
         result.changed = sqlite3_changes64(db);
     }
     result.done = true;
-    if (static_cast<std::int64_t>(ids.size()) > rows) {
-        cur_ = ids[static_cast<size_t>(rows)];
+    if (after) {
+        cur_ = *after;
     } else {
         eof_ = true;
         curValid_ = false;

@@ -223,8 +223,9 @@ public:
 
     // From now on SQLite calls handler->Beat() about every `steps` virtual machine instructions of
     // every statement on this connection (a long DELETE, an index build, a dynaset's keyset, the check
-    // before the first write); nullptr stops it. The handler must outlive its setting. Changes nothing
-    // in the file; throws DbError NotOpen when the database is closed.
+    // before the first write, and the wait for that check when it runs beside); nullptr stops it. The
+    // handler must outlive its setting. Changes nothing in the file; throws DbError NotOpen when the
+    // database is closed.
     void SetProgressHandler(ProgressHandler* handler, int steps);
 
     // The number of rows the stored table holds now (SELECT count(*), which SQLite answers from the

@@ -16,10 +16,14 @@ int CallBeat(void* handler) {
 
 void Database::SetProgressHandler(ProgressHandler* handler, int steps) {
     sqlite3* db = state_->Db();
-    if (handler && steps > 0)
+    if (handler && steps > 0) {
         sqlite3_progress_handler(db, steps, &CallBeat, handler);
-    else
+        // The wait for the check of the file begun at the open beats as a long statement does.
+        state_->whileChecking = [handler] { handler->Beat(); };
+    } else {
         sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        state_->whileChecking = nullptr;
+    }
 }
 
 std::int64_t Database::RecordCount(const std::string& table) {

@@ -961,7 +961,9 @@ void RecordsetImpl::Seek(std::string_view comparison, const Value& key) {
 
 void RecordsetImpl::ReleaseStatements() noexcept {
     DropRepair();
+    batchFirst_.reset();
     batchRows_.reset();
+    batchCount_.reset();
     fetch_.reset();
     reread_.reset();
     query_.reset();

@@ -164,7 +164,7 @@ class RecordsetImpl final : public StatementHolder {
     int batchable_ = -1;
     std::optional<BatchRepair> repairOf_;  // the repair that repair_ makes
     std::shared_ptr<BatchStatement> repair_;  // shared_ptr: the type is complete in BatchRepair.cpp only
-    dbsql::Statement batchRows_;
+    dbsql::Statement batchFirst_, batchRows_, batchCount_;
     void BuildRepair(const BatchRepair& repair);
     void DropRepair() noexcept;
 
