@@ -137,6 +137,14 @@ DbError Damaged(const std::string& finding) {
 }
 }  // namespace
 
+void DatabaseState::Sound() noexcept {
+    intact = true;
+    // The whole file was found sound, cell sizes and all: the second look at each cell as its page is
+    // read, which guards the reads before the check, is no longer needed (it costs about a tenth).
+    if (conn)
+        sqlite3_exec(conn.get(), "PRAGMA cell_size_check = OFF", nullptr, nullptr, nullptr);
+}
+
 void DatabaseState::RequireIntact() {
     if (intact)
         return;
@@ -148,7 +156,7 @@ void DatabaseState::RequireIntact() {
         });
         intactCheck.reset();
         if (r.outcome == IntactCheck::Outcome::Sound) {
-            intact = true;
+            Sound();
             return;
         }
         if (r.outcome == IntactCheck::Outcome::Damaged)
@@ -161,7 +169,7 @@ void DatabaseState::RequireIntact() {
     if (rc == SQLITE_ROW) {
         finding = Text(st.get(), 0);
         if (finding == "ok" && (rc = sqlite3_step(st.get())) == SQLITE_DONE) {
-            intact = true;
+            Sound();
             return;
         }
     }

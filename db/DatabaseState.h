@@ -98,6 +98,8 @@ struct DatabaseState {
     // having changed nothing, unless the file is sound. Writing into a damaged file would spread the
     // damage. Call outside a batch.
     void RequireIntact();
+    // Marks the file as found sound (intact) and stops the check of cell sizes as pages are read.
+    void Sound() noexcept;
     // Commits the batch when its time has run out. Call after every write and at every MoveNext.
     void CheckClock();
     // Commits the open batch, if any. On failure the batch is rolled back and the error says that the
