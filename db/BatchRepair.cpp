@@ -120,9 +120,10 @@ bool RecordsetImpl::CanRepairInBatches() {
     batchable_ = 0;
     if (mode_ != Mode::Table || !canEdit_)
         return false;
-    dbsql::Statement st = Prepare(db,
-                                  "SELECT type, lower(coalesce(sql, '')) FROM main.sqlite_schema WHERE tbl_name = ?1 "
-                                  "COLLATE NOCASE AND type IN ('table', 'trigger')");
+    dbsql::Statement st =
+        Prepare(db,
+                "SELECT type, lower(coalesce(sql, '')) FROM main.sqlite_schema WHERE tbl_name = ?1 "
+                "COLLATE NOCASE AND type IN ('table', 'trigger')");
     sqlite3_bind_text64(st.get(), 1, table_.data(), table_.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     bool plain = true;
     int rc;
@@ -275,7 +276,8 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
 
     // The batch: the next `rows` records from the current one. SQLite counts them off itself (OFFSET)
     // and hands back only the record after them; at the end of the table the rest are counted.
-    auto one = [&](dbsql::Statement& st, const std::string& sql, bool withOffset) -> std::optional<std::int64_t> {
+    auto one = [&](dbsql::Statement& st, const std::string& sql,
+                   bool withOffset) -> std::optional<std::int64_t> {
         if (!st)
             st = Prepare(db, sql, true);
         sqlite3_bind_int64(st.get(), 1, cur_);
@@ -306,8 +308,8 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
         return result;
     }
     cur_ = *here;
-    const std::optional<std::int64_t> after =
-        one(batchRows_, "SELECT " + rowidName_ + from + " ORDER BY " + rowidName_ + " LIMIT 1 OFFSET ?2", true);
+    const std::optional<std::int64_t> after = one(
+        batchRows_, "SELECT " + rowidName_ + from + " ORDER BY " + rowidName_ + " LIMIT 1 OFFSET ?2", true);
     std::int64_t last = std::numeric_limits<std::int64_t>::max();
     if (after) {
         result.read = rows;

@@ -74,7 +74,7 @@ struct BatchResult {
 };
 
 class Recordset {
-public:
+  public:
     ~Recordset();  // closes; never throws (an error of the final commit is lost: call Close to see it)
     Recordset(Recordset&&) noexcept;
     Recordset& operator=(Recordset&&) noexcept;
@@ -143,7 +143,7 @@ public:
 
     const std::string& TableName() const;
 
-private:
+  private:
     friend class Database;
     explicit Recordset(std::unique_ptr<RecordsetImpl> impl);
     std::unique_ptr<RecordsetImpl> impl_;
@@ -160,14 +160,14 @@ struct Index {
 class TableDef;
 
 class IndexCollection {
-public:
+  public:
     // Builds and stores the index. Primary: refused (IndexRefused) when the table already has its
     // primary key (a declared PRIMARY KEY or the index "<Table>_PrimaryKey"), when a key field holds
     // Null or when key values repeat. The index named N on table T is the SQLite index "T_N". Commits
     // the pending batch first; nothing is left half-built after a refusal.
     void Append(const Index& index);
 
-private:
+  private:
     friend class TableDef;
     IndexCollection(std::shared_ptr<DatabaseState> db, std::string table);
     std::shared_ptr<DatabaseState> db_;
@@ -175,11 +175,11 @@ private:
 };
 
 class TableDef {
-public:
+  public:
     const std::string& Name() const { return name_; }
     IndexCollection Indexes() const;
 
-private:
+  private:
     friend class Database;
     TableDef(std::shared_ptr<DatabaseState> db, std::string name);
     std::shared_ptr<DatabaseState> db_;
@@ -188,17 +188,17 @@ private:
 
 // Called by the engine while a statement of a Database runs (Database::SetProgressHandler).
 class ProgressHandler {
-public:
+  public:
     // Runs inside SQLite, between two steps of a statement: it must not use the database in any way
     // (SQLite forbids using a connection from within its own progress callback) and must not throw.
     virtual void Beat() noexcept = 0;
 
-protected:
+  protected:
     ~ProgressHandler() = default;
 };
 
 class Database {
-public:
+  public:
     ~Database();  // closes; never throws
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -241,14 +241,14 @@ public:
     // The underlying connection, for tests and benchmarks of this layer only.
     sqlite3* Handle() const;
 
-private:
+  private:
     friend class DBEngine;
     explicit Database(std::shared_ptr<DatabaseState> state);
     std::shared_ptr<DatabaseState> state_;
 };
 
 class DBEngine {
-public:
+  public:
     // Opens an existing SQLite database file by path, shared, read and write. Fails (DbError) for a
     // missing file, a folder, a zero-byte file, a file that is not a database or whose schema cannot
     // be read, a read-only file, and a file locked by another program beyond the busy wait. Never

@@ -48,7 +48,8 @@ struct DatabaseState {
     // once and the other program never does.
     static constexpr std::chrono::milliseconds kTurnAfter{900};
     static constexpr std::chrono::milliseconds kTurnTime{110};
-    std::optional<std::chrono::steady_clock::time_point> heldSinceTurn;  // the first batch since the last turn
+    std::optional<std::chrono::steady_clock::time_point>
+        heldSinceTurn;  // the first batch since the last turn
 
     dbsql::Connection conn;
     std::string path;

@@ -226,7 +226,8 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
         const char* name = sqlite3_column_name(raw, i);
         const char* decl = sqlite3_column_decltype(raw, i);
         const std::string declared = decl ? decl : "";
-        cols.push_back({name ? name : "", dbsql::KindOfDeclaredType(declared), dbsql::AffinityOf(declared), declared});
+        cols.push_back(
+            {name ? name : "", dbsql::KindOfDeclaredType(declared), dbsql::AffinityOf(declared), declared});
     }
     rs->SetColumns(std::move(cols));
     if (rs->table_.empty())
@@ -650,10 +651,10 @@ std::optional<Value> RecordsetImpl::StoredField(std::int64_t bookmark, int ordin
         }
     }
     if (!storedField_ || storedFieldOrdinal_ != ordinal) {
-        storedField_ = Prepare(db,
-                               "SELECT " + Quote(col.name) + " FROM main." + Quote(table_) + " WHERE " +
-                                   rowidName_ + " = ?1",
-                               true);
+        storedField_ = Prepare(
+            db,
+            "SELECT " + Quote(col.name) + " FROM main." + Quote(table_) + " WHERE " + rowidName_ + " = ?1",
+            true);
         storedFieldOrdinal_ = ordinal;
     }
     sqlite3_stmt* st = storedField_.get();
@@ -685,7 +686,7 @@ void RecordsetImpl::RequireStorable(int ordinal, const Value& value) {
     if (!dbsql::StoredAsTextInstead(col.declared, value.GetKind()))
         return;
     const dbsql::ColumnKind meant = dbsql::MeantKind(col.declared);
-    const char* as = meant == dbsql::ColumnKind::Amount   ? "an amount"
+    const char* as = meant == dbsql::ColumnKind::Amount  ? "an amount"
                      : meant == dbsql::ColumnKind::YesNo ? "a yes/no value"
                                                          : "a number";
     std::string word = col.declared.substr(0, col.declared.find_first_of(" \t\r\n("));

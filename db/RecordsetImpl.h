@@ -65,7 +65,7 @@ class RecordsetImpl final : public StatementHolder {
     struct Column {
         std::string name;
         dbsql::ColumnKind kind;
-        char affinity;  // 'i' INTEGER, 'n' NUMERIC, 'r' REAL, 't' TEXT, 'b' BLOB (none)
+        char affinity;         // 'i' INTEGER, 'n' NUMERIC, 'r' REAL, 't' TEXT, 'b' BLOB (none)
         std::string declared;  // the declared type as written
     };
     struct NameHash {
@@ -162,7 +162,7 @@ class RecordsetImpl final : public StatementHolder {
     // of the last repair, the functions it calls, and the statement that finds a batch's rows.
     struct BatchStatement;
     int batchable_ = -1;
-    std::optional<BatchRepair> repairOf_;  // the repair that repair_ makes
+    std::optional<BatchRepair> repairOf_;     // the repair that repair_ makes
     std::shared_ptr<BatchStatement> repair_;  // shared_ptr: the type is complete in BatchRepair.cpp only
     dbsql::Statement batchFirst_, batchRows_, batchCount_;
     void BuildRepair(const BatchRepair& repair);

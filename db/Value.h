@@ -20,12 +20,12 @@ struct Date {
     int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
     friend auto operator<=>(const Date&, const Date&) = default;
 
-    std::string ToIso() const;                                // "1990-01-01 00:00:00"
+    std::string ToIso() const;                                  // "1990-01-01 00:00:00"
     static std::optional<Date> FromIso(std::string_view text);  // also accepts "YYYY-MM-DD"
 };
 
 class Value {
-public:
+  public:
     enum class Kind { Null, Integer, Double, Amount, Text, YesNo, Date, Blob };
 
     Value() = default;  // Null
@@ -59,12 +59,13 @@ public:
 
     friend bool operator==(const Value&, const Value&) = default;
 
-private:
+  private:
     struct BlobBytes {
         std::string bytes;
         friend bool operator==(const BlobBytes&, const BlobBytes&) = default;
     };
-    using Storage = std::variant<std::monostate, std::int64_t, double, ::Amount, std::string, bool, ::Date, BlobBytes>;
+    using Storage =
+        std::variant<std::monostate, std::int64_t, double, ::Amount, std::string, bool, ::Date, BlobBytes>;
     explicit Value(Storage s) : v_(std::move(s)) {}
     Storage v_;
 };

@@ -14,7 +14,7 @@
 #include "tests/support/TestSupport.h"
 
 class DbFixture : public ::testing::Test {
-protected:
+  protected:
     // Makes the file with the given SQL and opens it through the layer into db.
     void Make(const std::string& sql);
     void Open();

@@ -158,7 +158,7 @@ class DynasetLocks : public DbFixture {
 TEST_F(DynasetLocks, DeleteWaitsForAShortWriteLockOfAnotherProgram) {
     MakePairs();
     auto rs = db->OpenRecordset("SELECT TrxNum FROM PmtTrx ORDER BY TrxNum", dbOpenDynaset);
-    rs->MoveNext();  // TrxNum 1, ClientID 2: the first of its pair
+    rs->MoveNext();       // TrxNum 1, ClientID 2: the first of its pair
     db->CommitPending();  // the end of a batch: the lock is free until the walk goes on
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);

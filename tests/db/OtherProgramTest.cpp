@@ -19,9 +19,10 @@ class OtherProgram : public DbFixture {
   protected:
     // 2500 rows k = a = 1..2500: the walk spans three batches.
     void MakeRows() {
-        Make("CREATE TABLE T(k INTEGER, a INTEGER);"
-             "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2500)"
-             " INSERT INTO T(rowid, k, a) SELECT i, i, i FROM s;");
+        Make(
+            "CREATE TABLE T(k INTEGER, a INTEGER);"
+            "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2500)"
+            " INSERT INTO T(rowid, k, a) SELECT i, i, i FROM s;");
     }
     // Opens T and moves to the record k, reading both fields of every record on the way, so that the
     // rows after it are in the walk's buffer as they were before the other program's change.
@@ -70,11 +71,12 @@ TEST_P(OtherProgramChanges, TheNextRecordIsJudgedAsStoredNow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Walk, OtherProgramChanges,
-    ::testing::Values(ChangeCase{"ChangedAhead", "UPDATE T SET a = -11 WHERE k = 11", 11, -11},
-                      ChangeCase{"FixedAheadInALaterRowOfTheBatch", "UPDATE T SET a = -900 WHERE k > 11", 11, 11},
-                      ChangeCase{"DeletedAheadIsPassedOver", "DELETE FROM T WHERE k IN (11, 12)", 13, 13},
-                      ChangeCase{"DeletedToTheEnd", "DELETE FROM T WHERE k > 10", 0, std::nullopt},
-                      ChangeCase{"ChangedBehindLeavesTheWalkAlone", "UPDATE T SET a = -5 WHERE k = 5", 11, 11}),
+    ::testing::Values(
+        ChangeCase{"ChangedAhead", "UPDATE T SET a = -11 WHERE k = 11", 11, -11},
+        ChangeCase{"FixedAheadInALaterRowOfTheBatch", "UPDATE T SET a = -900 WHERE k > 11", 11, 11},
+        ChangeCase{"DeletedAheadIsPassedOver", "DELETE FROM T WHERE k IN (11, 12)", 13, 13},
+        ChangeCase{"DeletedToTheEnd", "DELETE FROM T WHERE k > 10", 0, std::nullopt},
+        ChangeCase{"ChangedBehindLeavesTheWalkAlone", "UPDATE T SET a = -5 WHERE k = 5", 11, 11}),
     [](const auto& p) { return std::string(p.param.tag); });
 
 TEST_F(OtherProgram, ARowChangedFurtherAheadShowsItsNewValueWhenTheWalkGetsThere) {
@@ -121,8 +123,9 @@ TEST_F(OtherProgram, AWriteDecidedOnValuesFromBeforeAnotherProgramsCommitIsRefus
     rs->Collect("a", Value::Integer(99));
     DbError e = ErrorOf([&] { rs->Update(); });
     EXPECT_EQ(e.Number(), dbErr::RecordChanged);
-    EXPECT_EQ(e.Description(), "Row 10 of the table \"T\" was not saved: another program changed the data "
-                               "after this program read it, and its change is kept.");
+    EXPECT_EQ(e.Description(),
+              "Row 10 of the table \"T\" was not saved: another program changed the data "
+              "after this program read it, and its change is kept.");
     EXPECT_EQ(rs->Fields("a").AsInt32(), -10);
     rs->Edit();
     rs->Collect("a", Value::Integer(99));

@@ -47,9 +47,9 @@
 #include "common/ErrorReport.h"
 #include "common/FIX122.h"
 #include "common/MessageBoxes.h"
+#include "repair/RepairPass.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/faults/OtherProgram.h"
-#include "repair/RepairPass.h"
 
 namespace {
 

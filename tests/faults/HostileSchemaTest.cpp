@@ -471,8 +471,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, MissingField,
 void Retype(const std::string& path, const std::string& table, const std::string& column,
             const std::string& declared) {
     std::string defs, names;
-    for (const auto& c : testsupport::Query(path, "SELECT name, type FROM pragma_table_info('" + table +
-                                                      "') ORDER BY cid")) {
+    for (const auto& c :
+         testsupport::Query(path, "SELECT name, type FROM pragma_table_info('" + table + "') ORDER BY cid")) {
         const std::string name = "\"" + c[0] + "\"";
         defs += (defs.empty() ? "" : ", ") + name + " " + (c[0] == column ? declared : c[1]);
         names += (names.empty() ? "" : ", ") + name;
@@ -525,10 +525,12 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, TextAffinity,
     testing::Values(
         // A field meant for amounts, numbers or yes/no values in each table a command writes.
-        AffinityCase{"RetainersAmountVarchar", "FixRetainers", "Trust", "RetBal", "\"CURRENCY VARCHAR\"", true},
+        AffinityCase{"RetainersAmountVarchar", "FixRetainers", "Trust", "RetBal", "\"CURRENCY VARCHAR\"",
+                     true},
         AffinityCase{"RetainersAmountText", "FixRetainers", "Trust", "FullRet", "CURRENCY TEXT", true},
         AffinityCase{"MattersAmountText", "FixMatters", "Matters", "TaxDue", "CURRENCY TEXT", true},
-        AffinityCase{"MattersAmountOfTheSecondPassOnly", "FixMatters", "Matters", "FeeDue", "MONEY CLOB", true},
+        AffinityCase{"MattersAmountOfTheSecondPassOnly", "FixMatters", "Matters", "FeeDue", "MONEY CLOB",
+                     true},
         AffinityCase{"MattersNumberText", "FixMatters", "Matters", "IntPct", "DOUBLE TEXT", true},
         AffinityCase{"MattersYesNoClob", "FixMatters", "Matters", "StdMin", "YESNO CLOB", true},
         AffinityCase{"PaymentsAmountClob", "FixPayments", "PmtTrx", "FeeAmt", "MONEY CLOB", true},
@@ -545,15 +547,17 @@ INSTANTIATE_TEST_SUITE_P(
 // As found: two retainers with a Null balance in a field declared "CURRENCY VARCHAR". The command is
 // refused with a description of its own and the file stays as it was, byte for byte.
 TEST_F(HostileSchema, RetainersWithABalanceKeptAsTextAreRefusedAndLeftAlone) {
-    ExecSql(path, "DROP TABLE Trust; CREATE TABLE Trust(RetBal \"CURRENCY VARCHAR\", MinRet CURRENCY, FullRet "
-                  "CURRENCY); INSERT INTO Trust VALUES (NULL, 1.2345, 2), (NULL, 3, 4);");
+    ExecSql(path,
+            "DROP TABLE Trust; CREATE TABLE Trust(RetBal \"CURRENCY VARCHAR\", MinRet CURRENCY, FullRet "
+            "CURRENCY); INSERT INTO Trust VALUES (NULL, 1.2345, 2), (NULL, 3, 4);");
     const std::string bytes = ReadBytes(path);
     Outcome o = Run("FixRetainers");
     ExpectErrorPath(o, BoxKind::DefaultError, "RetBal");
     ASSERT_FALSE(o.boxes.empty());
     EXPECT_TRUE(o.boxes.back().text.endsWith(
         "The field \"RetBal\" of the table \"Trust\" is declared \"CURRENCY VARCHAR\": SQLite keeps a number "
-        "written into a field whose type contains CHAR, CLOB or TEXT as text, which could not be read back as "
+        "written into a field whose type contains CHAR, CLOB or TEXT as text, which could not be read back "
+        "as "
         "an amount. Nothing was changed. Have the field's type changed to CURRENCY before this table is "
         "repaired."))
         << o.Describe();

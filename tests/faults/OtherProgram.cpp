@@ -82,7 +82,8 @@ class Plain {
     // Columns of the table: name and declared type.
     std::vector<std::pair<std::string, std::string>> Columns(const std::string& table) {
         sqlite3_stmt* st = nullptr;
-        const std::string sql = "SELECT name, type FROM pragma_table_info(" + Literal(table) + ") ORDER BY cid";
+        const std::string sql =
+            "SELECT name, type FROM pragma_table_info(" + Literal(table) + ") ORDER BY cid";
         sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
         std::vector<std::pair<std::string, std::string>> out;
         while (sqlite3_step(st) == SQLITE_ROW)
@@ -128,7 +129,8 @@ class OtherProgram {
     bool Turn(int round) {
         round_ = round;
         db_.Exec("BEGIN IMMEDIATE");
-        const bool changed = command_.kind == CommandKind::Fix ? ChangeNearTheFixWalk() : ChangeNearTheDedupWalk();
+        const bool changed =
+            command_.kind == CommandKind::Fix ? ChangeNearTheFixWalk() : ChangeNearTheDedupWalk();
         db_.Exec(changed ? "COMMIT" : "ROLLBACK");
         return changed;
     }
@@ -161,8 +163,8 @@ class OtherProgram {
             case dbsql::ColumnKind::Text:
                 return Literal("O" + std::to_string(round_));
             case dbsql::ColumnKind::Date:
-                return Literal("2003-03-" + std::string(round_ % 28 < 9 ? "0" : "") + std::to_string(round_ % 28 + 1) +
-                               " 00:00:00");
+                return Literal("2003-03-" + std::string(round_ % 28 < 9 ? "0" : "") +
+                               std::to_string(round_ % 28 + 1) + " 00:00:00");
             case dbsql::ColumnKind::YesNo:
                 return "1";
             default:
@@ -192,7 +194,8 @@ class OtherProgram {
         }
     }
     void Set(std::int64_t rowid, const std::string& assignments, const std::string& kind) {
-        db_.Exec("UPDATE main." + Quoted(table_) + " SET " + assignments + " WHERE rowid = " + std::to_string(rowid));
+        db_.Exec("UPDATE main." + Quoted(table_) + " SET " + assignments +
+                 " WHERE rowid = " + std::to_string(rowid));
         Log(rowid, kind);
     }
     void Delete(std::int64_t rowid) {
@@ -238,14 +241,17 @@ class OtherProgram {
                 continue;
             const bool amountPass = !pass.amounts.empty();
             const Col& first = Column(Tested(pass).front());
-            const std::vector<std::int64_t> ahead = db_.Ints("SELECT rowid" + from + "rowid >= " + std::to_string(*at) +
-                                                             " AND" + NotTouched() + "ORDER BY rowid LIMIT 6");
-            const std::optional<std::int64_t> behind = db_.Int("SELECT rowid" + from + "rowid < " + std::to_string(*at) +
-                                                               " AND" + NotTouched() + "ORDER BY rowid DESC LIMIT 1 OFFSET 2");
+            const std::vector<std::int64_t> ahead =
+                db_.Ints("SELECT rowid" + from + "rowid >= " + std::to_string(*at) + " AND" + NotTouched() +
+                         "ORDER BY rowid LIMIT 6");
+            const std::optional<std::int64_t> behind =
+                db_.Int("SELECT rowid" + from + "rowid < " + std::to_string(*at) + " AND" + NotTouched() +
+                        "ORDER BY rowid DESC LIMIT 1 OFFSET 2");
             std::string allGood;
             for (const PassModel& p : model.passes)
                 for (const char* f : Tested(p))
-                    allGood += std::string(allGood.empty() ? "" : ", ") + Quoted(f) + " = " + GoodValue(Column(f));
+                    allGood +=
+                        std::string(allGood.empty() ? "" : ", ") + Quoted(f) + " = " + GoodValue(Column(f));
             const std::string changeOne = Quoted(first.name) + " = " + GoodValue(first);
             const char* kinds[] = {"changed", "fixed", "changed", "broken", "deleted", "fixed"};
             for (size_t i = 0; i < ahead.size(); ++i) {

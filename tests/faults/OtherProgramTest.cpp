@@ -157,11 +157,13 @@ TEST_P(AnotherProgramWrites, EveryChangeOfItSurvivesTheCommand) {
             const auto touched = left.find(rowid);
             if (touched == left.end()) {
                 ASSERT_NE(found, final.rows.end()) << "row " << rowid << " went missing";
-                EXPECT_EQ(found->second, whole.rows.at(rowid)) << "row " << rowid << " that nobody else touched";
+                EXPECT_EQ(found->second, whole.rows.at(rowid))
+                    << "row " << rowid << " that nobody else touched";
                 continue;
             }
             if (touched->second.kind == "deleted") {
-                EXPECT_EQ(found, final.rows.end()) << "row " << rowid << " deleted by the other program came back";
+                EXPECT_EQ(found, final.rows.end())
+                    << "row " << rowid << " deleted by the other program came back";
                 continue;
             }
             ASSERT_NE(found, final.rows.end()) << "row " << rowid << " went missing";
@@ -198,14 +200,15 @@ TEST_P(AnotherProgramWrites, EveryChangeOfItSurvivesTheCommand) {
             continue;
         }
         // A row the other program gave a number of its own is nobody's repeat: it must stay, as it left it.
-        ASSERT_NE(found, final.rows.end()) << "row " << rid << " (" << l.kind
-                                           << "), which the other program made unique, was deleted";
+        ASSERT_NE(found, final.rows.end())
+            << "row " << rid << " (" << l.kind << "), which the other program made unique, was deleted";
         EXPECT_EQ(found->second, l.row) << "row " << rid;
         if (l.kind.rfind("renumbered-kept ", 0) == 0) {
             // Its group's number must still be held by one of the rows that repeated it.
             const std::string number = numberOf(original.rows.at(rid)).Describe();
-            EXPECT_GE(finalCount[number], 1) << "every row numbered " << number
-                                             << " was deleted after the other program renumbered its kept row";
+            EXPECT_GE(finalCount[number], 1)
+                << "every row numbered " << number
+                << " was deleted after the other program renumbered its kept row";
         }
     }
     // The groups the other program left alone lose exactly their repeats.
@@ -215,7 +218,8 @@ TEST_P(AnotherProgramWrites, EveryChangeOfItSurvivesTheCommand) {
     const TableSnapshot expected = PredictDedup(untouched);
     for (const auto& [rowid, row] : untouched.rows) {
         const bool stays = expected.rows.count(rowid) > 0;
-        EXPECT_EQ(final.rows.count(rowid) > 0, stays) << "row " << rowid << " numbered " << numberOf(row).Describe();
+        EXPECT_EQ(final.rows.count(rowid) > 0, stays)
+            << "row " << rowid << " numbered " << numberOf(row).Describe();
     }
     // The Done box counts the rows this command deleted.
     size_t deletedByOther = 0;

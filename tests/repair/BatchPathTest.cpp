@@ -47,7 +47,8 @@ std::string RandomValue(std::mt19937_64& rng, const std::string& declared) {
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     std::uniform_int_distribution<int> units(-500, 500);
     if (type.rfind("CURRENCY", 0) == 0) {
-        static const char* const kTails[] = {"", ".5", ".25", ".005", ".0050", ".0049", ".0051", ".9950", ".1234"};
+        static const char* const kTails[] = {"",      ".5",    ".25",   ".005", ".0050",
+                                             ".0049", ".0051", ".9950", ".1234"};
         std::uniform_int_distribution<int> tail(0, 8);
         std::string v = std::to_string(units(rng)) + kTails[tail(rng)];
         if (p < 16)
@@ -55,7 +56,8 @@ std::string RandomValue(std::mt19937_64& rng, const std::string& declared) {
         return v;
     }
     if (type.rfind("DATETIME", 0) == 0)
-        return p < 20 ? "'soon'" : "'2021-0" + std::to_string(1 + p % 9) + "-1" + std::to_string(p % 10) + " 00:00:00'";
+        return p < 20 ? "'soon'"
+                      : "'2021-0" + std::to_string(1 + p % 9) + "-1" + std::to_string(p % 10) + " 00:00:00'";
     if (type.rfind("TEXT", 0) == 0)
         return p < 25 ? "'00" + std::to_string(p) + "'" : (p < 30 ? "''" : "'t" + std::to_string(p) + "'");
     if (type.rfind("DOUBLE", 0) == 0)
@@ -68,13 +70,13 @@ std::string Dump(const std::string& path, const std::string& table) {
     std::string cols;
     for (const auto& c : testsupport::Query(path, "SELECT name FROM pragma_table_info('" + table + "')")) {
         const std::string q = "\"" + c[0] + "\"";
-        cols += (cols.empty() ? "" : " || '|' || ") + std::string("typeof(") + q + ") || ':' || CASE typeof(" +
-                q + ") WHEN 'real' THEN printf('%!.17g', " + q + ") WHEN 'blob' THEN hex(" + q +
-                ") ELSE coalesce(" + q + ", '') END";
+        cols += (cols.empty() ? "" : " || '|' || ") + std::string("typeof(") + q +
+                ") || ':' || CASE typeof(" + q + ") WHEN 'real' THEN printf('%!.17g', " + q +
+                ") WHEN 'blob' THEN hex(" + q + ") ELSE coalesce(" + q + ", '') END";
     }
     std::string out;
-    for (const auto& r : testsupport::Query(path, "SELECT rowid || ' ' || " + cols + " FROM \"" + table +
-                                                      "\" ORDER BY rowid"))
+    for (const auto& r : testsupport::Query(
+             path, "SELECT rowid || ' ' || " + cols + " FROM \"" + table + "\" ORDER BY rowid"))
         out += r[0] + "\n";
     return out;
 }
@@ -173,24 +175,27 @@ const char* const kTrigger =
     "CREATE TRIGGER Touch AFTER UPDATE ON PmtTrx BEGIN UPDATE Clients SET ClientID = ClientID + 1; END;";
 // A CHECK that refuses the default the null pass writes into TaxCode, met in the middle of a batch.
 const char* const kCheck =
-    "BEGIN; UPDATE TimeTrx SET TrxNum = rowid; ALTER TABLE TimeTrx RENAME TO T0; CREATE TABLE TimeTrx (TrxNum "
-    "INTEGER, ClientID INTEGER, TaxCode TEXT CHECK (TaxCode IS NULL OR TaxCode <> 'D' OR TrxNum < 1300), Repeat "
+    "BEGIN; UPDATE TimeTrx SET TrxNum = rowid; ALTER TABLE TimeTrx RENAME TO T0; CREATE TABLE TimeTrx "
+    "(TrxNum "
+    "INTEGER, ClientID INTEGER, TaxCode TEXT CHECK (TaxCode IS NULL OR TaxCode <> 'D' OR TrxNum < 1300), "
+    "Repeat "
     "INTEGER, InUse INTEGER, TaskCode TEXT, "
     "ActivityCode TEXT); INSERT INTO TimeTrx (rowid, TrxNum, ClientID, TaxCode, Repeat, InUse, TaskCode, "
-    "ActivityCode) SELECT rowid, TrxNum, ClientID, TaxCode, Repeat, InUse, TaskCode, ActivityCode FROM T0; DROP "
+    "ActivityCode) SELECT rowid, TrxNum, ClientID, TaxCode, Repeat, InUse, TaskCode, ActivityCode FROM T0; "
+    "DROP "
     "TABLE T0; COMMIT;";
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, BatchPath,
-    ::testing::Values(PathCase{"FixMatters", FixMatters, "Matters", 2300, ""},
-                      PathCase{"FixPayments", FixPayments, "PmtTrx", 2300, ""},
-                      PathCase{"FixFees", FixFees, "TimeTrx", 2300, ""},
-                      PathCase{"FixRetainers", FixRetainers, "Trust", 2300, ""},
-                      PathCase{"FixPaymentsTextAmountInTheSecondBatch", FixPayments, "PmtTrx", 2300, kTextAmount},
-                      PathCase{"FixMattersTextAmountInTheSecondBatch", FixMatters, "Matters", 2300,
-                               kTextAmountMatters},
-                      PathCase{"FixPaymentsWithATriggerOnAnotherTable", FixPayments, "PmtTrx", 300, kTrigger},
-                      PathCase{"FixFeesWithACheckMidBatch", FixFees, "TimeTrx", 2300, kCheck}),
+    ::testing::Values(
+        PathCase{"FixMatters", FixMatters, "Matters", 2300, ""},
+        PathCase{"FixPayments", FixPayments, "PmtTrx", 2300, ""},
+        PathCase{"FixFees", FixFees, "TimeTrx", 2300, ""},
+        PathCase{"FixRetainers", FixRetainers, "Trust", 2300, ""},
+        PathCase{"FixPaymentsTextAmountInTheSecondBatch", FixPayments, "PmtTrx", 2300, kTextAmount},
+        PathCase{"FixMattersTextAmountInTheSecondBatch", FixMatters, "Matters", 2300, kTextAmountMatters},
+        PathCase{"FixPaymentsWithATriggerOnAnotherTable", FixPayments, "PmtTrx", 300, kTrigger},
+        PathCase{"FixFeesWithACheckMidBatch", FixFees, "TimeTrx", 2300, kCheck}),
     [](const auto& p) { return std::string(p.param.tag); });
 
 }  // namespace

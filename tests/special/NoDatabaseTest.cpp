@@ -53,10 +53,12 @@ const std::string kDupWarning = std::string("warning: Error deleting duplicates:
 std::string KeyWarning(const char* table) {
     return std::string("warning: Error adding a primary index to ") + table + " table:\r\n" + kNotOpen;
 }
-const std::string kNoDefinition = "warning: Error adding a primary index to TimeTrx table:\r\nThere is no "
-                                  "table definition to add the index to.";
-const std::string kNoPmtDefinition = "warning: Error adding a primary index to PmtTrx table:\r\nThere is no "
-                                     "table definition to add the index to.";
+const std::string kNoDefinition =
+    "warning: Error adding a primary index to TimeTrx table:\r\nThere is no "
+    "table definition to add the index to.";
+const std::string kNoPmtDefinition =
+    "warning: Error adding a primary index to PmtTrx table:\r\nThere is no "
+    "table definition to add the index to.";
 
 INSTANTIATE_TEST_SUITE_P(
     SpecialCommands, NoDatabase,
