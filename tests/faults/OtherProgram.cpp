@@ -18,6 +18,7 @@
 #include "db/ColumnKind.h"
 #include "db/Schema.h"
 #include "tests/faults/FaultSupport.h"
+#include "tests/support/PlainSql.h"
 
 namespace faults {
 namespace {
@@ -25,13 +26,6 @@ namespace {
 void Say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
-}
-
-std::string Quoted(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
 }
 
 std::string Literal(const std::string& text) {
@@ -43,36 +37,20 @@ std::string Literal(const std::string& text) {
 
 class Plain {
   public:
-    explicit Plain(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK)
-            throw std::runtime_error("cannot open " + path);
-        sqlite3_busy_timeout(db_, 20000);
-    }
-    ~Plain() { sqlite3_close(db_); }
-    Plain(const Plain&) = delete;
-    Plain& operator=(const Plain&) = delete;
+    explicit Plain(const std::string& path)
+        : conn_(plainsql::Open(path, SQLITE_OPEN_READWRITE, 20000, "unix")) {}
 
-    void Exec(const std::string& sql) {
-        char* message = nullptr;
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-            std::string text = message ? message : "?";
-            sqlite3_free(message);
-            throw std::runtime_error(text + " in: " + sql);
-        }
-    }
+    void Exec(const std::string& sql) { plainsql::Exec(conn_.get(), sql); }
     // The first column of every row, as 64-bit integers (Null rows left out).
     std::vector<std::int64_t> Ints(const std::string& sql) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+        plainsql::Statement st = plainsql::Prepare(conn_.get(), sql);
         std::vector<std::int64_t> out;
         int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            if (sqlite3_column_type(st, 0) != SQLITE_NULL)
-                out.push_back(sqlite3_column_int64(st, 0));
-        sqlite3_finalize(st);
+        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+            if (sqlite3_column_type(st.get(), 0) != SQLITE_NULL)
+                out.push_back(sqlite3_column_int64(st.get(), 0));
         if (rc != SQLITE_DONE)
-            throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+            plainsql::Throw(conn_.get(), sql);
         return out;
     }
     std::optional<std::int64_t> Int(const std::string& sql) {
@@ -81,20 +59,16 @@ class Plain {
     }
     // Columns of the table: name and declared type.
     std::vector<std::pair<std::string, std::string>> Columns(const std::string& table) {
-        sqlite3_stmt* st = nullptr;
-        const std::string sql =
-            "SELECT name, type FROM pragma_table_info(" + Literal(table) + ") ORDER BY cid";
-        sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+        plainsql::Statement st = plainsql::Prepare(
+            conn_.get(), "SELECT name, type FROM pragma_table_info(" + Literal(table) + ") ORDER BY cid");
         std::vector<std::pair<std::string, std::string>> out;
-        while (sqlite3_step(st) == SQLITE_ROW)
-            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                             reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-        sqlite3_finalize(st);
+        while (sqlite3_step(st.get()) == SQLITE_ROW)
+            out.emplace_back(plainsql::ColumnText(st.get(), 0), plainsql::ColumnText(st.get(), 1));
         return out;
     }
 
   private:
-    sqlite3* db_ = nullptr;
+    plainsql::Connection conn_;
 };
 
 std::string NotTouched() {
@@ -108,18 +82,13 @@ class OtherProgram {
         table_ = command.table;
         for (const auto& [name, declared] : db_.Columns(table_))
             columns_.push_back({name, dbsql::KindOfDeclaredType(declared), declared});
-        {  // the connection to the billing file creates no files: the log is made first
-            sqlite3* log = nullptr;
-            sqlite3_open_v2(logPath.c_str(), &log, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix");
-            const int rc = sqlite3_exec(log, "PRAGMA user_version = 1", nullptr, nullptr, nullptr);
-            sqlite3_close(log);
-            if (rc != SQLITE_OK)
-                throw std::runtime_error("cannot make " + logPath);
-        }
+        // The connection to the billing file creates no files: the log is made first.
+        plainsql::Exec(plainsql::Open(logPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 0, "unix").get(),
+                       "PRAGMA user_version = 1");
         db_.Exec("ATTACH DATABASE " + Literal(logPath) + " AS log");
         std::string create = "CREATE TABLE log.V(_round INTEGER, _rid INTEGER, _kind TEXT";
         for (const Col& c : columns_)
-            create += ", " + Quoted(c.name) + " " + c.declared;
+            create += ", " + plainsql::Quote(c.name) + " " + c.declared;
         db_.Exec(create + ")");
         db_.Exec("CREATE TEMP TABLE touched(rid INTEGER PRIMARY KEY)");
     }
@@ -183,8 +152,9 @@ class OtherProgram {
         db_.Exec("INSERT OR IGNORE INTO temp.touched VALUES (" + std::to_string(rowid) + ")");
         std::string cols;
         for (const Col& c : columns_)
-            cols += ", " + Quoted(c.name);
-        const std::string where = " FROM main." + Quoted(table_) + " WHERE rowid = " + std::to_string(rowid);
+            cols += ", " + plainsql::Quote(c.name);
+        const std::string where =
+            " FROM main." + plainsql::Quote(table_) + " WHERE rowid = " + std::to_string(rowid);
         if (kind == "deleted") {
             db_.Exec("INSERT INTO log.V(_round, _rid, _kind) VALUES (" + std::to_string(round_) + ", " +
                      std::to_string(rowid) + ", 'deleted')");
@@ -194,12 +164,12 @@ class OtherProgram {
         }
     }
     void Set(std::int64_t rowid, const std::string& assignments, const std::string& kind) {
-        db_.Exec("UPDATE main." + Quoted(table_) + " SET " + assignments +
+        db_.Exec("UPDATE main." + plainsql::Quote(table_) + " SET " + assignments +
                  " WHERE rowid = " + std::to_string(rowid));
         Log(rowid, kind);
     }
     void Delete(std::int64_t rowid) {
-        db_.Exec("DELETE FROM main." + Quoted(table_) + " WHERE rowid = " + std::to_string(rowid));
+        db_.Exec("DELETE FROM main." + plainsql::Quote(table_) + " WHERE rowid = " + std::to_string(rowid));
         Log(rowid, "deleted");
     }
 
@@ -210,10 +180,10 @@ class OtherProgram {
         if (pass.amounts.empty()) {
             for (const GroupModel& g : pass.groups)
                 for (const char* f : g.tests)
-                    add(Quoted(f) + " IS NULL");
+                    add(plainsql::Quote(f) + " IS NULL");
         } else {
             for (const char* f : pass.amounts) {
-                const std::string q = Quoted(f);
+                const std::string q = plainsql::Quote(f);
                 add(q + " IS NULL OR CAST(round(" + q + " * 10000) AS INTEGER) % 100 != 0");
             }
         }
@@ -231,7 +201,7 @@ class OtherProgram {
 
     bool ChangeNearTheFixWalk() {
         const FixModel& model = ModelOf(command_);
-        const std::string from = " FROM main." + Quoted(table_) + " WHERE ";
+        const std::string from = " FROM main." + plainsql::Quote(table_) + " WHERE ";
         // The walk is at the lowest row that its current pass has still to repair (rows the other program
         // changed left out, since it may have broken them behind the walk).
         for (const PassModel& pass : model.passes) {
@@ -250,9 +220,9 @@ class OtherProgram {
             std::string allGood;
             for (const PassModel& p : model.passes)
                 for (const char* f : Tested(p))
-                    allGood +=
-                        std::string(allGood.empty() ? "" : ", ") + Quoted(f) + " = " + GoodValue(Column(f));
-            const std::string changeOne = Quoted(first.name) + " = " + GoodValue(first);
+                    allGood += std::string(allGood.empty() ? "" : ", ") + plainsql::Quote(f) + " = " +
+                               GoodValue(Column(f));
+            const std::string changeOne = plainsql::Quote(first.name) + " = " + GoodValue(first);
             const char* kinds[] = {"changed", "fixed", "changed", "broken", "deleted", "fixed"};
             for (size_t i = 0; i < ahead.size(); ++i) {
                 const std::string kind = kinds[i];
@@ -261,7 +231,7 @@ class OtherProgram {
                 else if (kind == "fixed")
                     Set(ahead[i], allGood, kind);
                 else if (kind == "broken")
-                    Set(ahead[i], Quoted(first.name) + " = " + BadValue(first, amountPass), kind);
+                    Set(ahead[i], plainsql::Quote(first.name) + " = " + BadValue(first, amountPass), kind);
                 else
                     Set(ahead[i], changeOne, kind);
             }
@@ -274,8 +244,8 @@ class OtherProgram {
     }
 
     bool ChangeNearTheDedupWalk() {
-        const std::string trx = Quoted(schema::PmtTrx::TrxNum);
-        const std::string from = " FROM main." + Quoted(table_) + " WHERE ";
+        const std::string trx = plainsql::Quote(schema::PmtTrx::TrxNum);
+        const std::string from = " FROM main." + plainsql::Quote(table_) + " WHERE ";
         // The walk is at the lowest number that still repeats (among rows this program left alone).
         const std::vector<std::int64_t> groups =
             db_.Ints("SELECT " + trx + from + NotTouched() + "AND " + trx + " IS NOT NULL GROUP BY " + trx +
