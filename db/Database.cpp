@@ -620,8 +620,18 @@ void IndexCollection::Append(const Index& index) {
                                      "\" could not be built.");
         }
         if (index.Primary) {
-            // A primary key holds no Null; the new index finds one cheaply.
-            for (const std::string& f : fields) {
+            // A primary key holds no Null. The new index holds every key field, so one pass over it
+            // (a look-up when the key has one field) finds a row with a Null in any of them; only then
+            // is each field looked at, to name it.
+            std::string anyNull;
+            for (const std::string& f : fields)
+                anyNull += (anyNull.empty() ? "" : " OR ") + Quote(f) + " IS NULL";
+            dbsql::Statement any = Prepare(db, "SELECT 1 FROM main." + Quote(table.name) + " INDEXED BY " +
+                                                   Quote(sqlName) + " WHERE " + anyNull + " LIMIT 1");
+            const int arc = sqlite3_step(any.get());
+            if (arc != SQLITE_ROW && arc != SQLITE_DONE)
+                throw st.Failure(arc, "The table \"" + table.name + "\" could not be read.");
+            for (const std::string& f : arc == SQLITE_ROW ? fields : std::vector<std::string>{}) {
                 dbsql::Statement probe = Prepare(db, "SELECT 1 FROM main." + Quote(table.name) + " WHERE " +
                                                          Quote(f) + " IS NULL LIMIT 1");
                 const int prc = sqlite3_step(probe.get());
