@@ -1,6 +1,8 @@
 // The engine-layer test fixture (see DbFixture.h).
 #include "tests/db/DbFixture.h"
 
+#include <string_view>
+
 void DbFixture::Make(const std::string& sql) {
     testsupport::ExecSql(path, sql);
     Open();
@@ -26,4 +28,13 @@ int DeleteRepeats(Recordset& rs, const std::function<void(std::int32_t)>& afterD
         first = false;
     }
     return visited;
+}
+
+// Counts the rows that statements reading the table T give, through SQLite's trace hook.
+int CountReadsOfT(unsigned, void* counter, void* stmt, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql && std::string_view(sql).starts_with("SELECT") &&
+        std::string_view(sql).find("\"T\"") != std::string_view::npos)
+        ++*static_cast<int*>(counter);
+    return 0;
 }

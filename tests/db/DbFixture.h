@@ -33,6 +33,10 @@ class DbFixture : public ::testing::Test {
 // Returns how many records were visited.
 int DeleteRepeats(Recordset& rs, const std::function<void(std::int32_t)>& afterDelete = {});
 
+// A trace callback (SQLITE_TRACE_ROW) that counts, in the int that counter points to, the rows that
+// statements reading the table T give.
+int CountReadsOfT(unsigned, void* counter, void* stmt, void*);
+
 // Runs f and returns the DbError it throws; fails the test when it throws nothing.
 template <class F>
 DbError ErrorOf(F&& f) {

@@ -146,15 +146,6 @@ TEST_F(OtherProgram, WithoutAnotherProgramsCommitAWriteAfterABatchEndsIsStored) 
     EXPECT_EQ(One("SELECT a FROM T WHERE k = 10"), "99");
 }
 
-// Counts the rows that statements reading the table T give, through SQLite's trace hook.
-int CountReadsOfT(unsigned, void* counter, void* stmt, void*) {
-    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-    if (sql && std::string_view(sql).starts_with("SELECT") &&
-        std::string_view(sql).find("\"T\"") != std::string_view::npos)
-        ++*static_cast<int*>(counter);
-    return 0;
-}
-
 // The check costs one look at the file's data version per batch: with no other program writing, the
 // walk reads every row once however many batches it takes.
 TEST_F(OtherProgram, WithNobodyElseWritingNoRowIsReadTwice) {

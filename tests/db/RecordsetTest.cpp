@@ -304,15 +304,6 @@ TEST_F(TableWalk, ClosedRecordsetSaysNotOpen) {
 
 namespace {
 
-// Counts the rows that statements reading the table T give, through SQLite's trace hook.
-int CountReadsOfT(unsigned, void* counter, void* stmt, void*) {
-    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-    if (sql && std::string_view(sql).starts_with("SELECT") &&
-        std::string_view(sql).find("\"T\"") != std::string_view::npos)
-        ++*static_cast<int*>(counter);
-    return 0;
-}
-
 class StoredForm : public DbFixture {};
 
 // A value that SQLite stores in another form than it was written (an integer into a REAL column, a

@@ -33,26 +33,6 @@ void PrintTo(const LockCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// Reads the child's output until a line holds text (or the child ends, or the time runs out).
-bool WaitForLine(QProcess& p, const char* text, std::string& seen, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        if (seen.find(text) != std::string::npos)
-            return true;
-        if (p.state() == QProcess::NotRunning)
-            break;
-        p.waitForReadyRead(100);
-        seen += p.readAllStandardOutput().toStdString();
-    }
-    seen += p.readAllStandardOutput().toStdString();
-    return seen.find(text) != std::string::npos;
-}
-
-void Touch(const std::string& path) {
-    std::ofstream(path) << "1";
-}
-
 class LockHeld : public testing::TestWithParam<LockCase> {};
 
 TEST_P(LockHeld, GivesTheInUseMessageOrCompletesOnceReleased) {

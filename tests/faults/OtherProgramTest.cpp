@@ -70,22 +70,6 @@ std::vector<std::vector<Cell>> Endings(const FixModel& model, const TableSnapsho
     return out;
 }
 
-void Touch(const std::string& path) {
-    std::ofstream(path) << "1";
-}
-
-// Reads the child's output until a line holds text (or the child ends, or the time runs out).
-bool WaitFor(QProcess& p, const char* text, std::string& seen, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs && seen.find(text) == std::string::npos; waited += 100) {
-        if (p.state() == QProcess::NotRunning)
-            break;
-        p.waitForReadyRead(100);
-        seen += p.readAllStandardOutput().toStdString();
-    }
-    seen += p.readAllStandardOutput().toStdString();
-    return seen.find(text) != std::string::npos;
-}
-
 // A command, and whether its Fix passes go record by record (each record judged from the walk's buffer:
 // the case where rows read ahead go stale) or a batch of records in one statement.
 struct WriterCase {
@@ -117,7 +101,7 @@ TEST_P(AnotherProgramWrites, EveryChangeOfItSurvivesTheCommand) {
     child.setProcessEnvironment(ChildEnvironment());
     child.start(runner, QStringList{command.name, QString::fromStdString(work)} + stretch);
     std::string out;
-    ASSERT_TRUE(WaitFor(child, "opened", out, 30000)) << out;
+    ASSERT_TRUE(WaitForLine(child, "opened", out, 30000)) << out;
     QProcess other;
     other.setProcessEnvironment(ChildEnvironment());
     other.start(runner, {"--other-program", command.name, QString::fromStdString(work),

@@ -3,10 +3,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "tests/faults/Files.h"
@@ -80,6 +82,25 @@ void MakeSample(const std::string& path, const QStringList& extra) {
                              QStringList{QString::fromStdString(path)} + extra, 300000);
     if (!r.finished || r.exitCode != 0)
         throw std::runtime_error("corvane-sample failed: " + r.Describe());
+}
+
+bool WaitForLine(QProcess& child, const char* text, std::string& seen, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        if (seen.find(text) != std::string::npos)
+            return true;
+        if (child.state() == QProcess::NotRunning)
+            break;
+        child.waitForReadyRead(100);
+        seen += child.readAllStandardOutput().toStdString();
+    }
+    seen += child.readAllStandardOutput().toStdString();
+    return seen.find(text) != std::string::npos;
+}
+
+void Touch(const std::string& path) {
+    std::ofstream(path) << "1";
 }
 
 }  // namespace faults

@@ -2,6 +2,7 @@
 // the environment they need, and what they printed, their boxes among it.
 #pragma once
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -51,5 +52,11 @@ QStringList StretchArgs(const Command& command, const std::string& path, int tar
 
 // Writes a demo database with corvane-sample (extra arguments such as "--rows", "3000"); throws on failure.
 void MakeSample(const std::string& path, const QStringList& extra = {});
+
+// Reads a running child's standard output into seen until it holds text (or the child ends, or
+// timeoutMs pass); true when it does.
+bool WaitForLine(QProcess& child, const char* text, std::string& seen, int timeoutMs);
+// Writes a small file at path, for a child that waits for it to appear.
+void Touch(const std::string& path);
 
 }  // namespace faults
