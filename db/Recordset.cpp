@@ -393,6 +393,9 @@ void RecordsetImpl::CheckCurrent() const {
 void RecordsetImpl::HoldLock() {
     if (Updatable())
         db_->BeginWrite();
+    // What this recordset hands out from here on is read under the lock: a write decided on it is
+    // stored only while no other program has committed since.
+    servedAt_ = db_->otherCommits;
 }
 
 void RecordsetImpl::RequireNoCommitSinceServed(const char* what) {
@@ -618,7 +621,6 @@ Value RecordsetImpl::Fields(int ordinal) {
         CheckCurrent();
         raw = &row_[static_cast<size_t>(ordinal)];
     }
-    servedAt_ = db_->otherCommits;
     return dbsql::ReadAs(col.kind, *raw, {table_, col.name, cur_, mode_ == Mode::Table || queryHasRowid_});
 }
 
@@ -638,7 +640,6 @@ std::optional<Value> RecordsetImpl::StoredField(std::int64_t bookmark, int ordin
     HoldLock();
     const Column& col = columns_[static_cast<size_t>(ordinal)];
     const dbsql::FieldPlace where{table_, col.name, bookmark, true};
-    servedAt_ = db_->otherCommits;
     // The row is usually in the buffer, a little before the current one; the buffer holds the rows as
     // stored while it is fresh.
     const bool inTable = mode_ == Mode::Table;

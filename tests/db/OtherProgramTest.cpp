@@ -134,6 +134,20 @@ TEST_F(OtherProgram, AWriteDecidedOnValuesFromBeforeAnotherProgramsCommitIsRefus
     EXPECT_EQ(One("SELECT a FROM T WHERE k = 10"), "99");
 }
 
+// A move reads the record anew under the lock: a write made after it, even without reading a field,
+// rests on no value from before another program's commit and is stored.
+TEST_F(OtherProgram, AWriteAfterAMoveThatFollowedAnotherProgramsCommitIsStored) {
+    MakeRows();
+    auto rs = OpenAt(10);
+    OtherCommits("UPDATE T SET a = -11 WHERE k = 11");
+    rs->MoveNext();
+    rs->Edit();
+    rs->Collect("a", Value::Integer(99));
+    rs->Update();
+    rs->Close();
+    EXPECT_EQ(One("SELECT a FROM T WHERE k = 11"), "99");
+}
+
 TEST_F(OtherProgram, WithoutAnotherProgramsCommitAWriteAfterABatchEndsIsStored) {
     MakeRows();
     auto rs = OpenAt(10);
