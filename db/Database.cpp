@@ -1,5 +1,5 @@
-// The database side of the engine layer: opening a file safely, the batched commits, Execute, the
-// schema queries the layer needs, table definitions and the building of indexes.
+// The database side of the engine layer: opening a file safely, the batched commits, Execute, table
+// definitions and the building of indexes. The look-ups in the schema are in Catalogue.cpp.
 #include "db/Database.h"
 
 #include <algorithm>
@@ -24,11 +24,6 @@ int StepOnce(sqlite3_stmt* st) {
     if (rc == SQLITE_ROW)
         rc = SQLITE_DONE;
     return rc;
-}
-
-std::string Text(sqlite3_stmt* st, int i) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, i))) : std::string();
 }
 
 // The field names of an index definition ("ClientID;CaseID"), blanks around each name dropped.
@@ -167,7 +162,7 @@ void DatabaseState::RequireIntact() {
     int rc = sqlite3_step(st.get());
     std::string finding;
     if (rc == SQLITE_ROW) {
-        finding = Text(st.get(), 0);
+        finding = dbsql::ColumnText(st.get(), 0);
         if (finding == "ok" && (rc = sqlite3_step(st.get())) == SQLITE_DONE) {
             Sound();
             return;
@@ -235,116 +230,6 @@ void DatabaseState::RollbackQuietly() noexcept {
         return;
     sqlite3_exec(conn.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     ++generation;
-}
-
-std::optional<TableInfo> DatabaseState::FindTable(std::string_view name) {
-    sqlite3* db = Db();
-    dbsql::Statement st = Prepare(
-        db,
-        "SELECT type, name, sql FROM main.sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 "
-        "COLLATE NOCASE");
-    sqlite3_bind_text64(st.get(), 1, name.data(), name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    const int rc = sqlite3_step(st.get());
-    if (rc == SQLITE_DONE)
-        return std::nullopt;
-    if (rc != SQLITE_ROW)
-        throw Failure(rc, "The list of tables could not be read.");
-    TableInfo info;
-    info.name = Text(st.get(), 1);
-    const std::string sql = dbsql::Lower(Text(st.get(), 2));
-    if (Text(st.get(), 0) == "view") {
-        info.type = TableInfo::Type::View;
-    } else if (sql.rfind("create virtual", 0) == 0) {
-        info.type = TableInfo::Type::Virtual;
-    } else {
-        info.type = TableInfo::Type::Table;
-    }
-    return info;
-}
-
-TableInfo DatabaseState::RequireTable(std::string_view name) {
-    std::optional<TableInfo> info = FindTable(name);
-    if (!info)
-        throw DbError(dbErr::ItemNotFound,
-                      "There is no table named \"" + std::string(name) + "\" in the database.");
-    if (info->type == TableInfo::Type::View)
-        throw DbError(dbErr::NotATable,
-                      "\"" + info->name + "\" is a view, not a table: it cannot be opened as a table.");
-    if (info->type == TableInfo::Type::Virtual)
-        throw DbError(
-            dbErr::NotATable,
-            "\"" + info->name + "\" is a virtual table, not a stored table: it cannot be opened as a table.");
-    return *info;
-}
-
-std::vector<ColumnInfo> DatabaseState::Columns(const std::string& table) {
-    sqlite3* db = Db();
-    dbsql::Statement st =
-        Prepare(db, "SELECT name, type, pk FROM pragma_table_info(?1, 'main') ORDER BY cid");
-    sqlite3_bind_text64(st.get(), 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    std::vector<ColumnInfo> out;
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        ColumnInfo c;
-        c.name = Text(st.get(), 0);
-        c.declared = Text(st.get(), 1);
-        c.kind = dbsql::KindOfDeclaredType(c.declared);
-        c.pk = sqlite3_column_int(st.get(), 2);
-        out.push_back(std::move(c));
-    }
-    if (rc != SQLITE_DONE)
-        throw Failure(rc, "The fields of the table \"" + table + "\" could not be read.");
-    return out;
-}
-
-std::optional<std::vector<std::string>> DatabaseState::IndexColumns(const std::string& table,
-                                                                    const std::string& index, bool* unique) {
-    sqlite3* db = Db();
-    dbsql::Statement list = Prepare(
-        db, "SELECT name, \"unique\" FROM pragma_index_list(?1, 'main') WHERE name = ?2 COLLATE NOCASE");
-    sqlite3_bind_text64(list.get(), 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    sqlite3_bind_text64(list.get(), 2, index.data(), index.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    int rc = sqlite3_step(list.get());
-    if (rc == SQLITE_DONE)
-        return std::nullopt;
-    if (rc != SQLITE_ROW)
-        throw Failure(rc, "The indexes of the table \"" + table + "\" could not be read.");
-    const std::string name = Text(list.get(), 0);
-    if (unique)
-        *unique = sqlite3_column_int(list.get(), 1) != 0;
-    dbsql::Statement info = Prepare(db, "SELECT name FROM pragma_index_info(?1, 'main') ORDER BY seqno");
-    sqlite3_bind_text64(info.get(), 1, name.data(), name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    std::vector<std::string> cols;
-    while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
-        // An index on an expression has no column name there: it cannot serve as a key of fields.
-        if (sqlite3_column_type(info.get(), 0) == SQLITE_NULL)
-            return std::nullopt;
-        cols.push_back(Text(info.get(), 0));
-    }
-    if (rc != SQLITE_DONE)
-        throw Failure(rc, "The index \"" + name + "\" could not be read.");
-    return cols;
-}
-
-std::vector<std::string> DatabaseState::PrimaryKeyColumns(const std::string& table) {
-    std::vector<ColumnInfo> cols = Columns(table);
-    std::vector<std::pair<int, std::string>> pk;
-    for (const ColumnInfo& c : cols) {
-        if (c.pk > 0)
-            pk.emplace_back(c.pk, c.name);
-    }
-    std::vector<std::string> out;
-    if (!pk.empty()) {
-        std::sort(pk.begin(), pk.end());
-        for (auto& p : pk)
-            out.push_back(p.second);
-        return out;
-    }
-    bool unique = false;
-    auto idx = IndexColumns(table, table + "_PrimaryKey", &unique);
-    if (idx && unique)
-        return *idx;
-    return out;
 }
 
 void DatabaseState::Register(StatementHolder* holder) {

@@ -113,6 +113,7 @@ struct DatabaseState {
     // with it, the batch is marked closed and the description says what was lost.
     DbError Failure(int rc, std::string_view context = {});
 
+    // The catalogue look-ups (Catalogue.cpp).
     // The schema object of that name (any case) in the main database, if it is a table or view.
     std::optional<TableInfo> FindTable(std::string_view name);
     // The table of that name, which must be an ordinary table: ItemNotFound or NotATable otherwise.

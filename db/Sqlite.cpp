@@ -66,6 +66,11 @@ DbError ErrorFrom(sqlite3* db, int rc, std::string_view context) {
     return DbError(rc, std::move(description));
 }
 
+std::string ColumnText(sqlite3_stmt* st, int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, i))) : std::string();
+}
+
 Statement Prepare(sqlite3* db, std::string_view sql, bool persistent) {
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),

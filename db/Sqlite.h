@@ -36,6 +36,9 @@ DbError ErrorFrom(sqlite3* db, int rc, std::string_view context = {});
 // The description for people of an extended result code, without SQLite's message.
 std::string DescribeCode(int rc);
 
+// The text of column i of the current row of st; empty for Null.
+std::string ColumnText(sqlite3_stmt* st, int i);
+
 // Prepares exactly one statement; throws ErrorFrom on failure. The statement is persistent when it is
 // meant to be cached.
 Statement Prepare(sqlite3* db, std::string_view sql, bool persistent = false);
