@@ -66,23 +66,11 @@ sqlite3* DatabaseState::Db() const {
 DbError DatabaseState::Failure(int rc, std::string_view context) {
     sqlite3* db = conn.get();
     // Read SQLite's message before any other call on the connection can replace it.
-    std::string own = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const std::string own = dbsql::OwnMessage(db, rc);
     const bool lost = batchOpen && db && sqlite3_get_autocommit(db);
     if (lost)
         batchOpen = false;
-    std::string description;
-    if (!context.empty()) {
-        description += context;
-        description += ' ';
-    }
-    description += dbsql::DescribeCode(rc);
-    if (lost) {
-        description += ' ';
-        description += kBatchLost;
-    }
-    if (!own.empty())
-        description += " (" + own + ")";
-    return DbError(rc, std::move(description));
+    return dbsql::ErrorOf(rc, own, context, lost ? kBatchLost : "");
 }
 
 void DatabaseState::BeginWrite() {
@@ -218,10 +206,10 @@ void DatabaseState::Commit() {
     }
     // A commit that failed may leave the transaction open (another program still reading the file):
     // roll it back, so that the file and this connection agree on what is stored.
-    std::string own = sqlite3_errmsg(db);
+    const std::string own = dbsql::OwnMessage(db, rc);
     sqlite3_reset(commitStmt.get());
     RollbackQuietly();
-    throw DbError(rc, dbsql::DescribeCode(rc) + " " + kBatchLost + " (" + own + ")");
+    throw dbsql::ErrorOf(rc, own, {}, kBatchLost);
 }
 
 void DatabaseState::RollbackQuietly() noexcept {

@@ -18,6 +18,9 @@ std::string Quote(std::string_view identifier) {
     return out;
 }
 
+namespace {
+
+// The description for people of an extended result code, without SQLite's message.
 std::string DescribeCode(int rc) {
     switch (rc & 0xff) {
         case SQLITE_BUSY:
@@ -53,17 +56,33 @@ std::string DescribeCode(int rc) {
     }
 }
 
-DbError ErrorFrom(sqlite3* db, int rc, std::string_view context) {
-    std::string own = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+}  // namespace
+
+DbError ErrorOf(int rc, std::string_view own, std::string_view context, std::string_view added) {
     std::string description;
     if (!context.empty()) {
         description += context;
         description += ' ';
     }
     description += DescribeCode(rc);
-    if (!own.empty())
-        description += " (" + own + ")";
+    if (!added.empty()) {
+        description += ' ';
+        description += added;
+    }
+    if (!own.empty()) {
+        description += " (";
+        description += own;
+        description += ')';
+    }
     return DbError(rc, std::move(description));
+}
+
+std::string OwnMessage(sqlite3* db, int rc) {
+    return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+}
+
+DbError ErrorFrom(sqlite3* db, int rc, std::string_view context) {
+    return ErrorOf(rc, OwnMessage(db, rc), context);
 }
 
 std::string ColumnText(sqlite3_stmt* st, int i) {

@@ -27,14 +27,18 @@ using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 // An identifier in double quotes, inner quotes doubled: Quote("a\"b") == "\"a\"\"b\"".
 std::string Quote(std::string_view identifier);
 
-// The error for a failed SQLite call: number = the extended result code rc, description = a sentence
-// for people according to the kind of failure, then SQLite's own message in parentheses. Reads
-// sqlite3_errmsg(db) at once, so call it straight after the failing call. context (may be empty) is
-// put in front, e.g. "The table \"PmtTrx\" could not be read."
-DbError ErrorFrom(sqlite3* db, int rc, std::string_view context = {});
+// The error for a failed SQLite call, the one way the layer builds it: number = the extended result code
+// rc; description = context (may be empty) in front, e.g. "The table \"PmtTrx\" could not be read.",
+// then a sentence for people according to the kind of failure, then added (may be empty, e.g. what a
+// rolled-back batch lost), then SQLite's own message in parentheses.
+DbError ErrorOf(int rc, std::string_view own, std::string_view context = {}, std::string_view added = {});
 
-// The description for people of an extended result code, without SQLite's message.
-std::string DescribeCode(int rc);
+// SQLite's own message for the failed call: sqlite3_errmsg(db), or the text of rc without a connection.
+// Call it straight after the failing call, before another call on the connection replaces it.
+std::string OwnMessage(sqlite3* db, int rc);
+
+// ErrorOf with SQLite's own message read at once from db, so call it straight after the failing call.
+DbError ErrorFrom(sqlite3* db, int rc, std::string_view context = {});
 
 // The text of column i of the current row of st; empty for Null.
 std::string ColumnText(sqlite3_stmt* st, int i);
