@@ -151,9 +151,9 @@ void Convert::EndProgress() {
     statusText_.clear();
 }
 
-// User input waits (Qt keeps it for later); every other event is processed: repaints, the window
+// User input (mouse and keys) is left where it is; every other event is processed: repaints, the window
 // system's and the accessibility bus's requests, timers and posted calls. Every handler of this window
-// that could touch the database starts nothing while busy_ is set.
+// that could touch the database, the close request's included, starts nothing while busy_ is set.
 void Convert::KeepAlive() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

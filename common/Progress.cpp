@@ -105,8 +105,7 @@ CommandProgress::~CommandProgress() {
     gProgress = ProgressState{};
 }
 
-ProgressStep::ProgressStep(QString words, std::function<std::int64_t()> count)
-    : words_(std::move(words)), count_(std::move(count)), outer_(gProgress.step) {
+ProgressStep::ProgressStep(QString words) : words_(std::move(words)), outer_(gProgress.step) {
     gProgress.step = this;
     gProgressTicked = 0;
 }
@@ -117,13 +116,9 @@ ProgressStep::~ProgressStep() {
 }
 
 QString ProgressStep::Text() const {
-    // Before the first record, and until the walk has counted its records (at its next record).
-    if (done_ < 0 || (count_ && total_ < 0))
+    if (done_ < 0)
         return words_;
-    QString text = words_ + QStringLiteral(": ") + QString::number(done_);
-    if (total_ >= 0)
-        text += QStringLiteral(" of ") + QString::number(total_);
-    return text;
+    return words_ + QStringLiteral(": ") + QString::number(done_);
 }
 
 QString StepWords(const QString& words, int part, int parts) {
@@ -137,18 +132,9 @@ void ProgressTick(std::int64_t records) {
     gProgressTicked = records;
     if (!gProgress.window)
         return;
-    ProgressStep* step = gProgress.step;
-    if (step)
-        step->done_ = records;
-    Clock::time_point now = Clock::now();
-    // The walk's own level, outside any statement: the one place where the count may run. It is due once
-    // the text may show, however recently a beat came from inside SQLite.
-    if (step && step->count_ && step->total_ < 0 && now - gProgress.since >= kQuiet) {
-        step->total_ = step->count_();
-        gProgress.lastText = {};  // the text with the count is due at the next beat
-        now = Clock::now();
-    }
-    Beat(now);
+    if (gProgress.step)
+        gProgress.step->done_ = records;
+    Beat(Clock::now());
 }
 
 ProgressPause::ProgressPause() {

@@ -1,5 +1,5 @@
 // This file contains the progress of a long command as the main window shows it: the step the command
-// is in, in plain words, and how far it has come ("Fixing matters (1 of 2): 412000 of 1000000"), shown
+// is in, in plain words, and how far it has come ("Fixing matters (1 of 2): 412000"), shown
 // in lblStatus once the command has worked for half a second and refreshed four times a second; and
 // the beat that keeps the window alive (repainting, answering the window system, no user input) about
 // twenty times a second while a command works.
@@ -8,13 +8,11 @@
 // (ProgressRecords) and from inside SQLite while one long statement runs (the engine's progress
 // handler), so nothing the beat does touches the database: it sets the label's text and lets the
 // window process its pending events; while a command runs the window starts no other command and
-// closes nothing (Convert::RunCommand). The record count of a walk is taken at the walk's own level,
-// never in a beat.
+// closes nothing (Convert::RunCommand).
 #pragma once
 
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "common/WindowServices.h"
@@ -41,26 +39,24 @@ class CommandProgress {
 };
 
 // A step of the running command for as long as it lives; steps nest, and the innermost one shows. Its
-// words say what it does. count, when given, gives the number of records the step walks: it is called
-// at most once, from ProgressRecords (never in a beat), when the text first shows, so that a command
-// that ends within the half second never counts; what it throws passes to the walk.
+// words say what it does; a walk adds the records it has done (ProgressRecords). The number of records
+// to do is not shown: counting a table costs as much as the whole display and keep-alive allow (about
+// 2% of a walk of a million rows), since SQLite reads the whole table to count it.
 class ProgressStep {
   public:
-    explicit ProgressStep(QString words, std::function<std::int64_t()> count = {});
+    explicit ProgressStep(QString words);
     ~ProgressStep();
     ProgressStep(const ProgressStep&) = delete;
     ProgressStep& operator=(const ProgressStep&) = delete;
 
-    // The words, then the records done and their number as far as they are known: "Fixing matters (1
-    // of 2)", "...: 412000 of 1000000"; for a step without a count "...: 412000".
+    // The words, and once the walk has reported records, how many it has done: "Fixing matters (1 of
+    // 2)", "Fixing matters (1 of 2): 412000".
     QString Text() const;
 
   private:
     friend void ProgressTick(std::int64_t records);
     QString words_;
-    std::function<std::int64_t()> count_;
-    std::int64_t done_ = -1;   // -1: no record reported yet
-    std::int64_t total_ = -1;  // -1: not counted
+    std::int64_t done_ = -1;  // -1: no record reported yet
     ProgressStep* outer_ = nullptr;
 };
 
@@ -68,9 +64,9 @@ class ProgressStep {
 QString StepWords(const QString& words, int part, int parts);
 
 // The innermost step has done `records` records of its walk. Cheap enough for every record: after
-// each 16 records more (or fewer, in a new walk) it reads the clock and, when a beat is due, takes the
-// step's count (the first time its text shows), shows its text and keeps the window alive. A walk that
-// repairs a batch of records at a time calls it once a batch. Throws what the step's count throws.
+// each 16 records more (or fewer, in a new walk) it reads the clock and, when a beat is due, shows the
+// step's text and keeps the window alive. A walk that repairs a batch of records at a time calls it
+// once a batch. Touches no database.
 void ProgressTick(std::int64_t records);
 extern std::int64_t gProgressTicked;  // the records of the last tick
 inline void ProgressRecords(std::int64_t records) {

@@ -20,8 +20,8 @@ class WindowServices {
     virtual void ShowProgress(const QString& text) { static_cast<void>(text); }
     // Shows the status text in lblStatus again, if a progress text shows.
     virtual void EndProgress() {}
-    // Processes the pending window events but user input (mouse, keys, the close box), so that the
-    // window repaints and answers the window system while a command works. Nothing it runs may touch
-    // the database: it runs inside SQLite too (common/Progress.h).
+    // Processes the pending window events but user input (mouse and keys), so that the window repaints
+    // and answers the window system and the accessibility bus while a command works. Nothing it runs may
+    // touch the database: it runs inside SQLite too (common/Progress.h).
     virtual void KeepAlive() {}
 };

@@ -228,11 +228,6 @@ class Database {
     // database is closed.
     void SetProgressHandler(ProgressHandler* handler, int steps);
 
-    // The number of rows the stored table holds now (SELECT count(*), which SQLite answers from the
-    // table's tree without reading a row: tens of milliseconds for a million rows). Throws DbError for
-    // a missing table or a read that fails.
-    std::int64_t RecordCount(const std::string& table);
-
     // Commits and closes. Further calls give NotOpen.
     void Close();
 

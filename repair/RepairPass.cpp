@@ -294,11 +294,10 @@ void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::in
 
 namespace {
 
-// RunPass as a step of its command's progress, the records counted in rs's table when the text first
-// shows: "Fixing matters (1 of 2): 412000 of 1000000".
+// RunPass as a step of its command's progress: "Fixing matters (1 of 2): 412000".
 void RunPassStep(const QString& words, const PassDef& pass, Recordset& rs, WindowServices& window,
                  std::int32_t& readCount, std::int32_t& badCount) {
-    const ProgressStep step(words, [&rs] { return RequireDb().RecordCount(rs.TableName()); });
+    const ProgressStep step(words);
     RunPass(pass, rs, window, readCount, badCount);
 }
 

@@ -204,11 +204,7 @@ void RemoveDuplicatePayments(WindowServices& window) {
     // Declared outside the trap so that the dynaset is still open while the warning box's
     // before-message hook commits the deletions made before a failure.
     std::unique_ptr<Recordset> rs;
-    // The records the walk will visit: those the table holds when the text first shows, and those the
-    // walk has deleted by then.
-    const ProgressStep step(QStringLiteral("Removing duplicate payments and adjustments"), [&dupCount] {
-        return RequireDb().RecordCount(schema::PmtTrx::Table) + dupCount;
-    });
+    const ProgressStep step(QStringLiteral("Removing duplicate payments and adjustments"));
     try {
         rs = RequireDb().OpenRecordset(std::string("SELECT ") + schema::PmtTrx::TrxNum + " FROM " +
                                            schema::PmtTrx::Table + " ORDER BY " + schema::PmtTrx::TrxNum,

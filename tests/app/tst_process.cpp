@@ -389,7 +389,7 @@ void tst_Process::accessibleDuringALongCommand() {
         " SELECT 1, i, 'M', 0, '2020-01-01', 1, 0, 1, 0, '2020-02-01', 0, 'A', 0, 0, 0, 0, 0, 0, NULL,"
         " CASE WHEN i % 2 THEN 1.005 ELSE 5 END, 0, 0, 0 FROM n;"
         "CREATE TRIGGER SlowMatters AFTER UPDATE ON Matters BEGIN SELECT count(*) FROM (WITH RECURSIVE"
-        " c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300) SELECT x FROM c); END;");
+        " c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600) SELECT x FROM c); END;");
 
     QProcess fix;
     QProcessEnvironment env = bus.Environment();
@@ -449,8 +449,7 @@ void tst_Process::accessibleDuringALongCommand() {
     QCOMPARE(texts.value(texts.size() - 1), counts);
     QVERIFY2(longest <= 500, qPrintable(QStringLiteral("a read took %1 ms").arg(longest)));
     // Progress that moved, in the command's words, between the empty label and the counts.
-    const QRegularExpression shape(
-        QStringLiteral("\\AFixing matters( \\([12] of 2\\)(: \\d+ of 20000)?)?\\z"));
+    const QRegularExpression shape(QStringLiteral("\\AFixing matters( \\([12] of 2\\)(: \\d+)?)?\\z"));
     QStringList progress;
     for (const QString& text : texts)
         if (!text.isEmpty() && text != counts) {

@@ -196,20 +196,20 @@ void tst_Progress::longCommand_data() {
         "been asked to do so by Ostrel.\r\n\r\n");
     QTest::newRow("Fix Matters, a batch of records at a time")
         << "fixMatters" << Matters(12000) << 40 << ""
-        << "Fixing matters( \\([12] of 2\\)(: \\d+ of 12000)?)?" << 3 << QStringList{"info: Done"}
+        << "Fixing matters( \\([12] of 2\\)(: \\d+)?)?" << 3 << QStringList{"info: Done"}
         << "24000 matters read\r\n18000 bad matters"
         << "SELECT count(*) || '/' || sum(FeeDue = 1.01) FROM Matters WHERE Notes = ''"
         << "12000/6000";
     QTest::newRow("Fix Matters, record by record (the table has a trigger)")
         << "fixMatters" << Matters(1500) + SlowTrigger("Matters", "UPDATE") << 0 << ""
-        << "Fixing matters( \\([12] of 2\\)(: \\d+ of 1500)?)?" << 3 << QStringList{"info: Done"}
+        << "Fixing matters( \\([12] of 2\\)(: \\d+)?)?" << 3 << QStringList{"info: Done"}
         << "3000 matters read\r\n2250 bad matters"
         << "SELECT count(*) || '/' || sum(FeeDue = 1.01) FROM Matters WHERE Notes = ''"
         << "1500/750";
     QTest::newRow("Fix Payments and Adjustments, record by record")
         << "fixPayments" << Payments(1500) + SlowTrigger("PmtTrx", "UPDATE") << 0 << ""
-        << "Fixing payments and adjustments( \\([12] of 2\\)(: \\d+ of 1500)?)?" << 3
-        << QStringList{"info: Done"} << "3000 payments read\r\n2250 bad payments"
+        << "Fixing payments and adjustments( \\([12] of 2\\)(: \\d+)?)?" << 3 << QStringList{"info: Done"}
+        << "3000 payments read\r\n2250 bad payments"
         << "SELECT count(*) || '/' || sum(FeeAmt = 2.51) FROM PmtTrx WHERE InUse = 0"
         << "1500/750";
     QTest::newRow("Delete Null Client Numbers, one long DELETE")
@@ -229,7 +229,7 @@ void tst_Progress::longCommand_data() {
         << "INSERT INTO PmtTrx (TrxNum, ClientID) " + Numbers(3000) + "SELECT (i + 1) / 2, 1 FROM n;" +
                SlowTrigger("PmtTrx", "DELETE")
         << 0 << "y"
-        << "Removing duplicate payments and adjustments(: \\d+ of 3000)?" << 3
+        << "Removing duplicate payments and adjustments(: \\d+)?" << 3
         << QStringList{deletePrompt + "Do you want to delete duplicate payment/adjustment transactions?",
                        "info: Done\r\n3000 records\r\n1500 duplicates"}
         << kEarlier << "SELECT count(*) || '/' || count(DISTINCT TrxNum) FROM PmtTrx"
@@ -248,7 +248,7 @@ void tst_Progress::longCommand_data() {
                "SELECT 1, i, 'M', NULL, '2020-01-01', 1, 0, 1, 0, '2020-02-01', 0, 'A', 0, 0, 0, 0, 0, 0,"
                " CASE WHEN i = 1200 THEN NULL ELSE 'n' END, 5, 0, 0, 0 FROM n;" +
                SlowTrigger("Matters", "UPDATE")
-        << 0 << "" << "Fixing matters( \\(1 of 2\\)(: \\d+ of 1500)?)?" << 3
+        << 0 << "" << "Fixing matters( \\(1 of 2\\)(: \\d+)?)?" << 3
         << QStringList{"report: The program met an error it cannot recover from and will close now.\r\n\r\n"
                        "Error number: 275\r\nDescription: Row 1200 of the table \"Matters\" could not be saved."}
         << "" << "SELECT count(*) FROM Matters WHERE MinRet IS NULL" << "301";
@@ -258,7 +258,7 @@ void tst_Progress::longCommand_data() {
                "SELECT CASE WHEN i = 2001 THEN 1000.5 ELSE (i + 1) / 2 END, 1 FROM n;" +
                SlowTrigger("PmtTrx", "DELETE")
         << 0 << "y"
-        << "Removing duplicate payments and adjustments(: \\d+ of 3000)?" << 3
+        << "Removing duplicate payments and adjustments(: \\d+)?" << 3
         << QStringList{deletePrompt + "Do you want to delete duplicate payment/adjustment transactions?",
                        "warning: Error deleting duplicates:\r\n"}
         << kEarlier << "SELECT count(*) FROM PmtTrx"
