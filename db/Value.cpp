@@ -139,37 +139,37 @@ std::optional<Date> Date::FromIso(std::string_view text) {
 
 Value Value::Integer(std::int64_t v) {
     Value out;
-    out.v_.emplace<1>(v);
+    out.v_.emplace<std::int64_t>(v);
     return out;
 }
 Value Value::Double(double v) {
     Value out;
-    out.v_.emplace<2>(v);
+    out.v_.emplace<double>(v);
     return out;
 }
 Value Value::FromAmount(::Amount v) {
     Value out;
-    out.v_.emplace<3>(v);
+    out.v_.emplace<::Amount>(v);
     return out;
 }
 Value Value::Text(std::string v) {
     Value out;
-    out.v_.emplace<4>(std::move(v));
+    out.v_.emplace<std::string>(std::move(v));
     return out;
 }
 Value Value::YesNo(bool v) {
     Value out;
-    out.v_.emplace<5>(v);
+    out.v_.emplace<bool>(v);
     return out;
 }
 Value Value::FromDate(::Date v) {
     Value out;
-    out.v_.emplace<6>(v);
+    out.v_.emplace<::Date>(v);
     return out;
 }
 Value Value::Blob(std::string bytes) {
     Value out;
-    out.v_.emplace<7>(BlobBytes{std::move(bytes)});
+    out.v_.emplace<BlobBytes>(BlobBytes{std::move(bytes)});
     return out;
 }
 
@@ -182,17 +182,17 @@ std::int64_t Value::AsInt64() const {
         case Kind::Null:
             ThrowNull();
         case Kind::Integer:
-            return std::get<1>(v_);
+            return std::get<std::int64_t>(v_);
         case Kind::Double: {
-            auto r = RoundHalfEven(std::get<2>(v_));
+            auto r = RoundHalfEven(std::get<double>(v_));
             if (!r)
                 ThrowOverflow(*this, "a 64-bit integer");
             return *r;
         }
         case Kind::Amount:
-            return UnitsHalfEven(std::get<3>(v_).tenThousandths);
+            return UnitsHalfEven(std::get<::Amount>(v_).tenThousandths);
         case Kind::YesNo:
-            return std::get<5>(v_) ? 1 : 0;
+            return std::get<bool>(v_) ? 1 : 0;
         default:
             ThrowMismatch(*this, "a number");
     }
@@ -217,13 +217,13 @@ double Value::AsDouble() const {
         case Kind::Null:
             ThrowNull();
         case Kind::Integer:
-            return static_cast<double>(std::get<1>(v_));
+            return static_cast<double>(std::get<std::int64_t>(v_));
         case Kind::Double:
-            return std::get<2>(v_);
+            return std::get<double>(v_);
         case Kind::Amount:
-            return static_cast<double>(std::get<3>(v_).tenThousandths) / static_cast<double>(kUnit);
+            return static_cast<double>(std::get<::Amount>(v_).tenThousandths) / static_cast<double>(kUnit);
         case Kind::YesNo:
-            return std::get<5>(v_) ? 1.0 : 0.0;
+            return std::get<bool>(v_) ? 1.0 : 0.0;
         default:
             ThrowMismatch(*this, "a number");
     }
@@ -235,21 +235,21 @@ Amount Value::AsAmount() const {
             ThrowNull();
         case Kind::Integer: {
             std::int64_t out;
-            if (__builtin_mul_overflow(std::get<1>(v_), kUnit, &out))
+            if (__builtin_mul_overflow(std::get<std::int64_t>(v_), kUnit, &out))
                 ThrowOverflow(*this, "an amount");
             return Amount{out};
         }
         case Kind::Double: {
-            const double scaled = std::get<2>(v_) * static_cast<double>(kUnit);
+            const double scaled = std::get<double>(v_) * static_cast<double>(kUnit);
             if (!std::isfinite(scaled) || scaled < -kTwo63 || scaled >= kTwo63)
                 ThrowOverflow(*this, "an amount");
             const long long r = std::llround(scaled);
             return Amount{static_cast<std::int64_t>(r)};
         }
         case Kind::Amount:
-            return std::get<3>(v_);
+            return std::get<::Amount>(v_);
         case Kind::YesNo:
-            return Amount{std::get<5>(v_) ? kUnit : 0};
+            return Amount{std::get<bool>(v_) ? kUnit : 0};
         default:
             ThrowMismatch(*this, "an amount");
     }
@@ -260,17 +260,17 @@ std::string Value::AsText() const {
         case Kind::Null:
             ThrowNull();
         case Kind::Integer:
-            return std::to_string(std::get<1>(v_));
+            return std::to_string(std::get<std::int64_t>(v_));
         case Kind::Double:
-            return DoubleText(std::get<2>(v_));
+            return DoubleText(std::get<double>(v_));
         case Kind::Amount:
-            return AmountText(std::get<3>(v_));
+            return AmountText(std::get<::Amount>(v_));
         case Kind::Text:
-            return std::get<4>(v_);
+            return std::get<std::string>(v_);
         case Kind::YesNo:
-            return std::get<5>(v_) ? "True" : "False";
+            return std::get<bool>(v_) ? "True" : "False";
         case Kind::Date:
-            return std::get<6>(v_).ToIso();
+            return std::get<::Date>(v_).ToIso();
         case Kind::Blob:
             ThrowMismatch(*this, "a text");
     }
@@ -282,13 +282,13 @@ bool Value::AsYesNo() const {
         case Kind::Null:
             ThrowNull();
         case Kind::Integer:
-            return std::get<1>(v_) != 0;
+            return std::get<std::int64_t>(v_) != 0;
         case Kind::Double:
-            return std::get<2>(v_) != 0.0;
+            return std::get<double>(v_) != 0.0;
         case Kind::Amount:
-            return std::get<3>(v_).tenThousandths != 0;
+            return std::get<::Amount>(v_).tenThousandths != 0;
         case Kind::YesNo:
-            return std::get<5>(v_);
+            return std::get<bool>(v_);
         default:
             ThrowMismatch(*this, "a yes/no value");
     }
@@ -299,9 +299,9 @@ Date Value::AsDate() const {
         case Kind::Null:
             ThrowNull();
         case Kind::Date:
-            return std::get<6>(v_);
+            return std::get<::Date>(v_);
         case Kind::Text: {
-            auto d = Date::FromIso(std::get<4>(v_));
+            auto d = Date::FromIso(std::get<std::string>(v_));
             if (!d)
                 ThrowMismatch(*this, "a date");
             return *d;
@@ -316,7 +316,7 @@ std::string Value::AsBlob() const {
         ThrowNull();
     if (GetKind() != Kind::Blob)
         ThrowMismatch(*this, "a blob");
-    return std::get<7>(v_).bytes;
+    return std::get<BlobBytes>(v_).bytes;
 }
 
 std::string Value::Describe() const {
@@ -324,9 +324,9 @@ std::string Value::Describe() const {
         case Kind::Null:
             return "Null";
         case Kind::Text:
-            return "'" + std::get<4>(v_) + "'";
+            return "'" + std::get<std::string>(v_) + "'";
         case Kind::Blob:
-            return "a blob of " + std::to_string(std::get<7>(v_).bytes.size()) + " bytes";
+            return "a blob of " + std::to_string(std::get<BlobBytes>(v_).bytes.size()) + " bytes";
         default:
             return AsText();
     }

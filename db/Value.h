@@ -3,10 +3,12 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 // A money amount: a signed count of ten-thousandths of a currency unit (four decimal places).
@@ -66,6 +68,16 @@ class Value {
     };
     using Storage =
         std::variant<std::monostate, std::int64_t, double, ::Amount, std::string, bool, ::Date, BlobBytes>;
+    // GetKind is the index of the alternative held, so Storage lists its alternatives in the order of Kind.
+    template <Kind k>
+    using Held = std::variant_alternative_t<static_cast<std::size_t>(k), Storage>;
+    static_assert(std::variant_size_v<Storage> == static_cast<std::size_t>(Kind::Blob) + 1 &&
+                  std::is_same_v<Held<Kind::Null>, std::monostate> &&
+                  std::is_same_v<Held<Kind::Integer>, std::int64_t> &&
+                  std::is_same_v<Held<Kind::Double>, double> &&
+                  std::is_same_v<Held<Kind::Amount>, ::Amount> &&
+                  std::is_same_v<Held<Kind::Text>, std::string> && std::is_same_v<Held<Kind::YesNo>, bool> &&
+                  std::is_same_v<Held<Kind::Date>, ::Date> && std::is_same_v<Held<Kind::Blob>, BlobBytes>);
     explicit Value(Storage s) : v_(std::move(s)) {}
     Storage v_;
 };
