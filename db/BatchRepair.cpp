@@ -146,9 +146,9 @@ void RecordsetImpl::DropRepair() noexcept {
     if (!repair_)
         return;
     repair_->update.reset();
-    if (db_->conn) {
+    if (db_->Handle()) {
         for (const auto& f : repair_->functions)
-            sqlite3_create_function_v2(db_->conn.get(), f->name.c_str(), 1, SQLITE_UTF8, nullptr, nullptr,
+            sqlite3_create_function_v2(db_->Handle(), f->name.c_str(), 1, SQLITE_UTF8, nullptr, nullptr,
                                        nullptr, nullptr, nullptr);
     }
     repair_.reset();
@@ -327,9 +327,9 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
         for (const auto& [param, raw] : repair_->binds)
             dbsql::BindRaw(db, st, param, raw);
         const int rc = sqlite3_step(st);
-        ++db_->generation;
+        db_->Changed();
         if (rc != SQLITE_DONE) {
-            if (!sqlite3_get_autocommit(db) && db_->batchOpen) {
+            if (!sqlite3_get_autocommit(db) && db_->BatchOpen()) {
                 sqlite3_reset(st);
                 return result;  // the statement was undone; the batch of changes goes on
             }

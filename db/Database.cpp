@@ -57,6 +57,18 @@ std::string JoinNames(const std::vector<std::string>& names) {
 
 // ---- DatabaseState --------------------------------------------------------------------------------
 
+int DatabaseState::Open(std::string file) {
+    path = std::move(file);
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    conn.reset(raw);
+    return rc;
+}
+
+void DatabaseState::StartIntactCheck() {
+    intactCheck = std::make_unique<IntactCheck>(path);
+}
+
 sqlite3* DatabaseState::Db() const {
     if (!conn)
         throw DbError(dbErr::NotOpen, "The database is closed.");
@@ -271,14 +283,10 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
 
     // One connection, used by one thread only: SQLite's own mutexes are not needed (NOMUTEX).
     auto state = std::make_shared<DatabaseState>();
-    state->path = absolute.string();
-    sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(state->path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    state->conn.reset(raw);
+    const int rc = state->Open(absolute.string());
+    sqlite3* db = state->Handle();
     if (rc != SQLITE_OK)
-        throw ErrorFrom(raw, rc);
-    sqlite3* db = raw;
+        throw ErrorFrom(db, rc);
     sqlite3_extended_result_codes(db, 1);
     // A damaged or hostile file must not be able to make the schema do anything but describe tables.
     int ignored = 0;
@@ -320,7 +328,7 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
             "The database file is read-only: it can be read but not repaired. Allow changes to the file "
             "and try again.");
     }
-    state->intactCheck = std::make_unique<IntactCheck>(state->path);
+    state->StartIntactCheck();
     return std::unique_ptr<Database>(new Database(std::move(state)));
 }
 
@@ -329,7 +337,7 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
 Database::Database(std::shared_ptr<DatabaseState> state) : state_(std::move(state)) {}
 
 Database::~Database() {
-    if (!state_->conn)
+    if (!state_->Handle())
         return;
     try {
         state_->Commit();
@@ -386,7 +394,7 @@ void Database::Execute(const std::string& sql) {
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
     }
     if (writes)
-        ++state_->generation;
+        state_->Changed();
     if (rc != SQLITE_DONE)
         throw state_->Failure(rc, "The statement could not be run.");
 }
@@ -397,7 +405,7 @@ TableDef Database::TableDefs(const std::string& name) {
 }
 
 void Database::CommitPending() {
-    if (!state_->conn)
+    if (!state_->Handle())
         return;
     state_->Commit();
 }
@@ -414,7 +422,7 @@ void Database::Close() {
 }
 
 const std::string& Database::Path() const {
-    return state_->path;
+    return state_->Path();
 }
 
 sqlite3* Database::Handle() const {
@@ -524,5 +532,5 @@ void IndexCollection::Append(const Index& index) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    ++st.generation;
+    st.Changed();
 }

@@ -48,43 +48,32 @@ struct DatabaseState {
     // once and the other program never does.
     static constexpr std::chrono::milliseconds kTurnAfter{900};
     static constexpr std::chrono::milliseconds kTurnTime{110};
-    std::optional<std::chrono::steady_clock::time_point>
-        heldSinceTurn;  // the first batch since the last turn
-
-    dbsql::Connection conn;
-    std::string path;
-    bool batchOpen = false;
-    std::chrono::steady_clock::time_point batchStart;
-    // Bumped by every change made through this connection, so a recordset can tell that rows it holds
-    // in its buffer may have changed under it.
-    std::uint64_t generation = 0;
-    std::vector<StatementHolder*> holders;
     // The page cache of the file, and the smaller one while a statement sorts a whole table (SQLite's
     // sorter takes as much memory again as the cache): both in KiB.
     static constexpr int kCacheKiB = 24576;
     static constexpr int kSortingCacheKiB = 8192;
+
+    // Opens the file at path (read and write, no URI, no mutexes); the result code of the open. The
+    // connection is kept even when the open fails, so that its error can be read.
+    int Open(std::string path);
+    // The open connection; NotOpen once the database is closed.
+    sqlite3* Db() const;
+    // The connection, or null once the database is closed (never throws).
+    sqlite3* Handle() const noexcept { return conn.get(); }
+    const std::string& Path() const noexcept { return path; }
     // Sets the page cache of the file (PRAGMA main.cache_size, a setting of this connection only).
     void SetCacheKiB(int kib) noexcept;
 
-    // Set once PRAGMA quick_check found the file sound; it runs before the first batch of each open.
-    // The check starts at the open, in a worker thread on a connection of its own (intactCheck), and
-    // the first batch waits for its result, calling whileChecking meanwhile about every 50 ms.
-    bool intact = false;
-    std::unique_ptr<IntactCheck> intactCheck;
-    std::function<void()> whileChecking;
-    // The file's data version (PRAGMA data_version) as this connection last saw it, and how many times
-    // a batch found it changed. It changes only when another connection commits, so a change seen when
-    // a batch begins means that another program stored changes while the lock was free: every row read
-    // before is stale. Each such change also bumps generation, so recordsets read their rows again.
-    std::int64_t dataVersion = 0;
-    std::uint64_t otherCommits = 0;
-    dbsql::Statement dataVersionStmt;
-    // Numbers the keyset tables of dynasets in the temporary database.
-    std::uint64_t keysets = 0;
-    dbsql::Statement beginStmt, commitStmt;
-
-    // The open connection; NotOpen once the database is closed.
-    sqlite3* Db() const;
+    // Bumped by every change made through this connection, so a recordset can tell that rows it holds
+    // in its buffer may have changed under it.
+    std::uint64_t Generation() const noexcept { return generation; }
+    void Changed() noexcept { ++generation; }
+    // How many times a batch found that another program had committed since this connection's last one.
+    std::uint64_t OtherCommits() const noexcept { return otherCommits; }
+    // Whether a batch of changes is open on this connection.
+    bool BatchOpen() const noexcept { return batchOpen; }
+    // A new number for the keyset table of a dynaset in the temporary database.
+    std::uint64_t NextKeyset() noexcept { return ++keysets; }
 
     // Opens a batch (BEGIN IMMEDIATE) when none is open: from then until the batch commits no other
     // program can change the file. Call before every write, and before reading rows that a write may be
@@ -94,13 +83,14 @@ struct DatabaseState {
     void BeginWrite();
     // Reads the file's data version (PRAGMA data_version) into dataVersion; true when it changed.
     bool SeeDataVersion();
+    // Starts the check of the whole file (PRAGMA quick_check) in a worker thread on a connection of its
+    // own; the first batch waits for its result.
+    void StartIntactCheck();
     // Before the first write of this open: takes the result of the check begun at the open (or, when
     // that could not read the file, runs PRAGMA quick_check here) and throws DbError (SQLITE_CORRUPT),
     // having changed nothing, unless the file is sound. Writing into a damaged file would spread the
     // damage. Call outside a batch.
     void RequireIntact();
-    // Marks the file as found sound (intact) and stops the check of cell sizes as pages are read.
-    void Sound() noexcept;
     // Commits the batch when its time has run out. Call after every write and at every MoveNext.
     void CheckClock();
     // Commits the open batch, if any. On failure the batch is rolled back and the error says that the
@@ -131,6 +121,45 @@ struct DatabaseState {
     void Unregister(StatementHolder* holder) noexcept;
     // Lets every holder release its statements, then closes the connection. Never throws.
     void CloseConnection() noexcept;
+
+  private:
+    // Database sets whileChecking from the progress handler it is given.
+    friend class Database;
+
+    // Marks the file as found sound (intact) and stops the check of cell sizes as pages are read.
+    void Sound() noexcept;
+
+    // The connection and the file it is open on.
+    dbsql::Connection conn;
+    std::string path;
+
+    // The batch of changes and its clock: whether one is open, when it began, and the first batch since
+    // the other program's last turn.
+    bool batchOpen = false;
+    std::chrono::steady_clock::time_point batchStart;
+    std::optional<std::chrono::steady_clock::time_point> heldSinceTurn;
+    std::uint64_t generation = 0;
+
+    // What is known of the file. intact is set once PRAGMA quick_check found the file sound; it runs
+    // before the first batch of each open. The check starts at the open, in a worker thread on a
+    // connection of its own (intactCheck), and the first batch waits for its result, calling
+    // whileChecking meanwhile about every 50 ms. dataVersion is the file's data version (PRAGMA
+    // data_version) as this connection last saw it, and otherCommits how many times a batch found it
+    // changed. It changes only when another connection commits, so a change seen when a batch begins
+    // means that another program stored changes while the lock was free: every row read before is
+    // stale. Each such change also bumps generation, so recordsets read their rows again.
+    bool intact = false;
+    std::unique_ptr<IntactCheck> intactCheck;
+    std::function<void()> whileChecking;
+    std::int64_t dataVersion = 0;
+    std::uint64_t otherCommits = 0;
+    // Numbers the keyset tables of dynasets in the temporary database.
+    std::uint64_t keysets = 0;
+
+    // The statements: this connection's own cached ones, and the holders of the others (the open
+    // recordsets), which must let them go when the database closes.
+    dbsql::Statement beginStmt, commitStmt, dataVersionStmt;
+    std::vector<StatementHolder*> holders;
 };
 
 // The smaller page cache for as long as it lives, while a statement sorts a whole table.

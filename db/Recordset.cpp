@@ -182,7 +182,7 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
                     tail += simple->orderBy + "\n, ";
                 tail += rid;
                 query = "SELECT " + cols + rid + " FROM main." + Quote(info->name) + tail;
-                rs->keyset_ = "keyset_" + std::to_string(++db->keysets);
+                rs->keyset_ = "keyset_" + std::to_string(db->NextKeyset());
                 fill = "INSERT INTO temp." + Quote(rs->keyset_) + " (rid) SELECT " + rid + " FROM main." +
                        Quote(info->name) + (simple->where.empty() ? "" : " WHERE " + simple->where + "\n") +
                        " ORDER BY " + (order->empty() ? "" : *order + "\n, ") + rid;
@@ -271,14 +271,14 @@ void RecordsetImpl::BuildKeyset(const std::string& fill) {
 }
 
 void RecordsetImpl::DropKeyset() noexcept {
-    if (keyset_.empty() || !db_->conn)
+    if (keyset_.empty() || !db_->Handle())
         return;
     fetch_.reset();
     const std::string sql = "DROP TABLE IF EXISTS temp." + Quote(keyset_);
     // Within an open batch the table would go only when the batch is committed; it is dropped after
     // the commit instead (Close) or goes with the connection.
-    if (sqlite3_get_autocommit(db_->conn.get()))
-        sqlite3_exec(db_->conn.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(db_->Handle()))
+        sqlite3_exec(db_->Handle(), sql.c_str(), nullptr, nullptr, nullptr);
     keyset_.clear();
 }
 
@@ -325,7 +325,7 @@ void RecordsetImpl::RefillKeyset(std::int64_t fromPosition) {
     // No read stays pending between batches: another program can commit, and a batch can begin.
     sqlite3_reset(st);
     fresh_ = true;
-    generation_ = db_->generation;
+    generation_ = db_->Generation();
     eof_ = positions_.empty();
     if (!eof_) {
         curPosition_ = positions_[0];
@@ -335,7 +335,7 @@ void RecordsetImpl::RefillKeyset(std::int64_t fromPosition) {
 }
 
 void RecordsetImpl::AdvanceKeyset() {
-    if (fresh_ && generation_ == db_->generation) {
+    if (fresh_ && generation_ == db_->Generation()) {
         while (pos_ < positions_.size() && positions_[pos_] <= curPosition_)
             ++pos_;
         if (pos_ < positions_.size()) {
@@ -355,7 +355,7 @@ void RecordsetImpl::AdvanceKeyset() {
 const Value* RecordsetImpl::CurrentKeysetCells() {
     CheckCurrent();
     HoldLock();
-    if (!fresh_ || generation_ != db_->generation || pos_ >= positions_.size() ||
+    if (!fresh_ || generation_ != db_->Generation() || pos_ >= positions_.size() ||
         positions_[pos_] != curPosition_) {
         const std::int64_t want = curPosition_;
         RefillKeyset(want);
@@ -375,9 +375,9 @@ const Value* RecordsetImpl::CurrentKeysetCells() {
 sqlite3* RecordsetImpl::Db() const {
     if (closed_)
         throw DbError(dbErr::NotOpen, "The recordset on \"" + table_ + "\" is closed.");
-    if (!db_->conn)
+    if (!db_->Handle())
         throw DbError(dbErr::NotOpen, "The database of the recordset on \"" + table_ + "\" is closed.");
-    return db_->conn.get();
+    return db_->Handle();
 }
 
 void RecordsetImpl::CheckCurrent() const {
@@ -395,11 +395,11 @@ void RecordsetImpl::HoldLock() {
         db_->BeginWrite();
     // What this recordset hands out from here on is read under the lock: a write decided on it is
     // stored only while no other program has committed since.
-    servedAt_ = db_->otherCommits;
+    servedAt_ = db_->OtherCommits();
 }
 
 void RecordsetImpl::RequireNoCommitSinceServed(const char* what) {
-    if (servedAt_ == db_->otherCommits)
+    if (servedAt_ == db_->OtherCommits())
         return;
     throw DbError(dbErr::RecordChanged,
                   "Row " + std::to_string(cur_) + " of the table \"" + table_ + "\" was not " + what +
@@ -463,7 +463,7 @@ void RecordsetImpl::Refill(std::int64_t fromRowid) {
     // No read stays pending between batches: rows can then be changed freely.
     sqlite3_reset(st);
     fresh_ = true;
-    generation_ = db_->generation;
+    generation_ = db_->Generation();
     eof_ = rowids_.empty();
     if (!eof_) {
         cur_ = rowids_[0];
@@ -472,7 +472,7 @@ void RecordsetImpl::Refill(std::int64_t fromRowid) {
 }
 
 void RecordsetImpl::Advance() {
-    if (fresh_ && generation_ == db_->generation) {
+    if (fresh_ && generation_ == db_->Generation()) {
         while (pos_ < rowids_.size() && rowids_[pos_] <= cur_)
             ++pos_;
         if (pos_ < rowids_.size()) {
@@ -590,7 +590,7 @@ void RecordsetImpl::EnsureProjected(int ordinal) {
 const Value* RecordsetImpl::CurrentCells() {
     CheckCurrent();
     HoldLock();
-    if (!fresh_ || generation_ != db_->generation || pos_ >= rowids_.size() || rowids_[pos_] != cur_) {
+    if (!fresh_ || generation_ != db_->Generation() || pos_ >= rowids_.size() || rowids_[pos_] != cur_) {
         const std::int64_t want = cur_;
         Refill(want);
         if (eof_ || rowids_[0] != want) {
@@ -644,7 +644,7 @@ std::optional<Value> RecordsetImpl::StoredField(std::int64_t bookmark, int ordin
     // stored while it is fresh.
     const bool inTable = mode_ == Mode::Table;
     const int slot = inTable ? slot_[static_cast<size_t>(ordinal)] : ordinal;
-    if (fresh_ && generation_ == db_->generation && slot >= 0) {
+    if (fresh_ && generation_ == db_->Generation() && slot >= 0) {
         const size_t width = inTable ? projected_.size() : columns_.size();
         for (size_t i = std::min(pos_ + 1, rowids_.size()); i-- > 0;) {
             if (rowids_[i] == bookmark)
@@ -805,7 +805,7 @@ RecordsetImpl::WriteResult RecordsetImpl::RunWrite(sqlite3_stmt* st, const char*
     const std::int64_t before = sqlite3_total_changes64(db);
     const int rc = sqlite3_step(st);
     // Whatever happened, rows may have changed: what recordsets hold in their buffers is stale.
-    ++db_->generation;
+    db_->Changed();
     if (rc != SQLITE_DONE) {
         DbError e = db_->Failure(rc, "Row " + std::to_string(cur_) + " of the table \"" + table_ +
                                          "\" could not be " + done + ".");
@@ -817,7 +817,7 @@ RecordsetImpl::WriteResult RecordsetImpl::RunWrite(sqlite3_stmt* st, const char*
 }
 
 void RecordsetImpl::PatchCurrent(const std::vector<std::pair<int, Value>>& written) {
-    if (!fresh_ || generation_ + 1 != db_->generation || pos_ >= rowids_.size() || rowids_[pos_] != cur_)
+    if (!fresh_ || generation_ + 1 != db_->Generation() || pos_ >= rowids_.size() || rowids_[pos_] != cur_)
         return;
     const size_t width = projected_.size();
     bool asWritten = true;
@@ -838,7 +838,7 @@ void RecordsetImpl::PatchCurrent(const std::vector<std::pair<int, Value>>& writt
         return;  // the buffer stays stale and is read again when needed
     }
     // Only this row changed, and the buffer holds it as stored: the rows after it are still good.
-    generation_ = db_->generation;
+    generation_ = db_->Generation();
 }
 
 bool RecordsetImpl::RereadCurrent() {
@@ -883,8 +883,8 @@ void RecordsetImpl::Delete() {
     const bool onlyThisRow = RunWrite(delete_.get(), "deleted").total <= 1;
     curValid_ = false;
     // The buffer still holds the rows after this one; it stays good unless a trigger changed others.
-    if (onlyThisRow && generation_ + 1 == db_->generation)
-        generation_ = db_->generation;
+    if (onlyThisRow && generation_ + 1 == db_->Generation())
+        generation_ = db_->Generation();
     db_->CheckClock();
 }
 
