@@ -146,8 +146,8 @@ void DatabaseState::RequireIntact() {
     sqlite3* db = Db();
     if (intactCheck) {
         const IntactCheck::Result r = intactCheck->Wait([this] {
-            if (whileChecking)
-                whileChecking();
+            if (whileWaiting)
+                whileWaiting();
         });
         intactCheck.reset();
         if (r.outcome == IntactCheck::Outcome::Sound) {
@@ -194,7 +194,15 @@ void DatabaseState::CheckClock() {
             heldSinceTurn = batchStart;
         Commit();
         if (std::chrono::steady_clock::now() - *heldSinceTurn >= kTurnAfter) {
-            std::this_thread::sleep_for(kTurnTime);
+            // The turn is waited out in slices, so that the window keeps being served meanwhile.
+            const auto end = std::chrono::steady_clock::now() + kTurnTime;
+            for (auto now = std::chrono::steady_clock::now(); now < end;
+                 now = std::chrono::steady_clock::now()) {
+                std::this_thread::sleep_for(
+                    std::min<std::chrono::steady_clock::duration>(end - now, kTurnSlice));
+                if (whileWaiting)
+                    whileWaiting();
+            }
             heldSinceTurn.reset();
         }
     }

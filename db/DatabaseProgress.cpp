@@ -16,10 +16,11 @@ void Database::SetProgressHandler(ProgressHandler* handler, int steps) {
     sqlite3* db = state_->Db();
     if (handler && steps > 0) {
         sqlite3_progress_handler(db, steps, &CallBeat, handler);
-        // The wait for the check of the file begun at the open beats as a long statement does.
-        state_->whileChecking = [handler] { handler->Beat(); };
+        // The waits without a statement (for the check of the file, through another program's turn)
+        // beat as a long statement does.
+        state_->SetWhileWaiting([handler] { handler->Beat(); });
     } else {
         sqlite3_progress_handler(db, 0, nullptr, nullptr);
-        state_->whileChecking = nullptr;
+        state_->SetWhileWaiting({});
     }
 }
