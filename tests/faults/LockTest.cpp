@@ -118,16 +118,10 @@ TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileALongCommandRuns) {
     DbSnapshot before = ReadDb(base);
     std::filesystem::create_directory(dir.File("app"));
     std::string work = dir.File("app/Corvane.mdb");
-    CopyFile(base, work);
-    const QStringList stretch = StretchArgs(command, work, 6000);
-    CopyFile(base, work);
-    const QString runner = QString::fromStdString(RunnerPath());
-
     QProcess child;
-    child.setProcessEnvironment(ChildEnvironment());
-    child.start(runner, QStringList{command.name, QString::fromStdString(work)} + stretch);
     std::string out;
-    ASSERT_TRUE(WaitForLine(child, "opened", out, 30000)) << out;
+    ASSERT_TRUE(StartStretched(child, command, base, work, 6000, {}, out)) << out;
+    const QString runner = QString::fromStdString(RunnerPath());
     QThread::msleep(1000);  // well inside the command's walk
     ChildResult other = RunChild(runner, {"--write-once", "2500", QString::fromStdString(work)}, 60000);
     ASSERT_TRUE(child.state() != QProcess::NotRunning) << "the command ended before the other program tried";

@@ -92,16 +92,10 @@ TEST_P(AnotherProgramWrites, EveryChangeOfItSurvivesTheCommand) {
     std::filesystem::create_directory(dir.File("app"));
     const std::string work = dir.File("app/Corvane.mdb");
     const std::string logPath = dir.File("other-log.db");
-    CopyFile(base, work);
-    const QStringList stretch = StretchArgs(command, work, 6000, mode);
-    CopyFile(base, work);
-    const QString runner = QString::fromStdString(RunnerPath());
-
     QProcess child;
-    child.setProcessEnvironment(ChildEnvironment());
-    child.start(runner, QStringList{command.name, QString::fromStdString(work)} + stretch);
     std::string out;
-    ASSERT_TRUE(WaitForLine(child, "opened", out, 30000)) << out;
+    ASSERT_TRUE(StartStretched(child, command, base, work, 6000, mode, out)) << out;
+    const QString runner = QString::fromStdString(RunnerPath());
     QProcess other;
     other.setProcessEnvironment(ChildEnvironment());
     other.start(runner, {"--other-program", command.name, QString::fromStdString(work),

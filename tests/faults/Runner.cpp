@@ -99,6 +99,17 @@ bool WaitForLine(QProcess& child, const char* text, std::string& seen, int timeo
     return seen.find(text) != std::string::npos;
 }
 
+bool StartStretched(QProcess& child, const Command& command, const std::string& base, const std::string& work,
+                    int targetMs, const QStringList& extra, std::string& out) {
+    CopyFile(base, work);
+    const QStringList stretch = StretchArgs(command, work, targetMs, extra);
+    CopyFile(base, work);
+    child.setProcessEnvironment(ChildEnvironment());
+    child.start(QString::fromStdString(RunnerPath()),
+                QStringList{command.name, QString::fromStdString(work)} + stretch);
+    return WaitForLine(child, "opened", out, 30000);
+}
+
 void Touch(const std::string& path) {
     std::ofstream(path) << "1";
 }

@@ -56,6 +56,11 @@ void MakeSample(const std::string& path, const QStringList& extra = {});
 // Reads a running child's standard output into seen until it holds text (or the child ends, or
 // timeoutMs pass); true when it does.
 bool WaitForLine(QProcess& child, const char* text, std::string& seen, int timeoutMs);
+// Copies base to work (a FOLDER/Corvane.mdb), measures how to stretch command on it to about targetMs
+// (StretchArgs, with the runner arguments extra), copies base over it again and starts the runner on it
+// in child with those arguments. True once the child has printed "opened"; out holds its output so far.
+bool StartStretched(QProcess& child, const Command& command, const std::string& base, const std::string& work,
+                    int targetMs, const QStringList& extra, std::string& out);
 // Writes a small file at path, for a child that waits for it to appear.
 void Touch(const std::string& path);
 
