@@ -299,7 +299,7 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
     // The current record may have gone since the walk reached it (another program deleted it).
     const std::optional<std::int64_t> here =
         one(batchFirst_, "SELECT " + rowidName_ + from + " ORDER BY " + rowidName_ + " LIMIT 1", false);
-    fresh_ = false;
+    buffer_.Invalidate();
     BatchResult result;
     if (!here) {
         eof_ = true;
@@ -307,7 +307,7 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
         result.done = true;
         return result;
     }
-    cur_ = *here;
+    cur_ = curKey_ = *here;  // the table-type walk's key is the rowid
     const std::optional<std::int64_t> after = one(
         batchRows_, "SELECT " + rowidName_ + from + " ORDER BY " + rowidName_ + " LIMIT 1 OFFSET ?2", true);
     std::int64_t last = std::numeric_limits<std::int64_t>::max();
@@ -342,7 +342,7 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
     }
     result.done = true;
     if (after) {
-        cur_ = *after;
+        cur_ = curKey_ = *after;
     } else {
         eof_ = true;
         curValid_ = false;

@@ -234,9 +234,11 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
         rs->table_ = sql;
     if (rs->mode_ == Mode::Keyset) {
         rs->query_.reset();
+        for (int i = 0; i < fields; ++i)
+            rs->EnsureProjected(i);  // every field of the query, in order
         rs->BuildKeyset(fill);
         rs->HoldLock();
-        rs->RefillKeyset(kMinRowid);
+        rs->Refill(kMinRowid);
         return rs;
     }
     rs->eof_ = false;
@@ -280,94 +282,6 @@ void RecordsetImpl::DropKeyset() noexcept {
     if (sqlite3_get_autocommit(db_->Handle()))
         sqlite3_exec(db_->Handle(), sql.c_str(), nullptr, nullptr, nullptr);
     keyset_.clear();
-}
-
-void RecordsetImpl::RefillKeyset(std::int64_t fromPosition) {
-    sqlite3* db = Db();
-    const size_t width = columns_.size();
-    if (!fetch_) {
-        // The keyset leads (CROSS JOIN), so a batch is a range of positions and a rowid lookup a row.
-        std::string sql = "SELECT k.pos";
-        for (const Column& c : columns_)
-            sql += ", src." + Quote(c.name);
-        sql += ", src." + rowidName_ + " FROM temp." + Quote(keyset_) + " AS k CROSS JOIN main." +
-               Quote(table_) + " AS src ON src." + rowidName_ +
-               " = k.rid WHERE k.pos >= ?1 ORDER BY k.pos LIMIT " + std::to_string(kBatchRows);
-        fetch_ = Prepare(db, sql, true);
-    }
-    positions_.clear();
-    rowids_.clear();
-    cells_.clear();
-    pos_ = 0;
-    fresh_ = false;
-    sqlite3_stmt* st = fetch_.get();
-    sqlite3_bind_int64(st, 1, fromPosition);
-    const int last = static_cast<int>(width) + 1;
-    size_t bytes = 0;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        positions_.push_back(sqlite3_column_int64(st, 0));
-        rowids_.push_back(sqlite3_column_int64(st, last));
-        for (int i = 1; i < last; ++i) {
-            cells_.push_back(dbsql::RawColumn(st, i));
-            const Value::Kind kind = cells_.back().GetKind();
-            if (kind == Value::Kind::Text || kind == Value::Kind::Blob)
-                bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
-        }
-        if (bytes >= kBatchBytes)
-            break;
-    }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        DbError e = db_->Failure(rc, "The rows of \"" + table_ + "\" could not be read.");
-        sqlite3_reset(st);
-        throw e;
-    }
-    // No read stays pending between batches: another program can commit, and a batch can begin.
-    sqlite3_reset(st);
-    fresh_ = true;
-    generation_ = db_->Generation();
-    eof_ = positions_.empty();
-    if (!eof_) {
-        curPosition_ = positions_[0];
-        cur_ = rowids_[0];
-        curValid_ = true;
-    }
-}
-
-void RecordsetImpl::AdvanceKeyset() {
-    if (fresh_ && generation_ == db_->Generation()) {
-        while (pos_ < positions_.size() && positions_[pos_] <= curPosition_)
-            ++pos_;
-        if (pos_ < positions_.size()) {
-            curPosition_ = positions_[pos_];
-            cur_ = rowids_[pos_];
-            curValid_ = true;
-            return;
-        }
-    }
-    if (curPosition_ == kMaxRowid) {
-        eof_ = true;
-        return;
-    }
-    RefillKeyset(curPosition_ + 1);
-}
-
-const Value* RecordsetImpl::CurrentKeysetCells() {
-    CheckCurrent();
-    HoldLock();
-    if (!fresh_ || generation_ != db_->Generation() || pos_ >= positions_.size() ||
-        positions_[pos_] != curPosition_) {
-        const std::int64_t want = curPosition_;
-        RefillKeyset(want);
-        if (eof_ || positions_[0] != want) {
-            // The row went while this recordset was away from it; what follows stays reachable.
-            eof_ = false;
-            curPosition_ = want;
-            curValid_ = false;
-            CheckCurrent();
-        }
-    }
-    return &cells_[pos_ * columns_.size()];
 }
 
 // ---- State checks ---------------------------------------------------------------------------------
@@ -424,68 +338,54 @@ bool RecordsetImpl::NoMatch() const {
 
 // ---- Moving ---------------------------------------------------------------------------------------
 
-void RecordsetImpl::Refill(std::int64_t fromRowid) {
+void RecordsetImpl::Refill(std::int64_t fromKey) {
     sqlite3* db = Db();
+    const bool keyset = mode_ == Mode::Keyset;
+    const size_t width = projected_.size();
     if (!fetch_) {
-        std::string sql = "SELECT " + rowidName_;
-        for (int ord : projected_)
-            sql += ", " + Quote(columns_[static_cast<size_t>(ord)].name);
-        sql += " FROM main." + Quote(table_) + " WHERE " + rowidName_ + " >= ?1 ORDER BY " + rowidName_ +
-               " LIMIT " + std::to_string(kBatchRows);
+        std::string sql;
+        if (keyset) {
+            // The keyset leads (CROSS JOIN), so a batch is a range of positions and a rowid lookup a row.
+            sql = "SELECT k.pos";
+            for (const Column& c : columns_)
+                sql += ", src." + Quote(c.name);
+            sql += ", src." + rowidName_ + " FROM temp." + Quote(keyset_) + " AS k CROSS JOIN main." +
+                   Quote(table_) + " AS src ON src." + rowidName_ +
+                   " = k.rid WHERE k.pos >= ?1 ORDER BY k.pos LIMIT " + std::to_string(RowBuffer::kBatchRows);
+        } else {
+            sql = "SELECT " + rowidName_;
+            for (int ord : projected_)
+                sql += ", " + Quote(columns_[static_cast<size_t>(ord)].name);
+            sql += " FROM main." + Quote(table_) + " WHERE " + rowidName_ + " >= ?1 ORDER BY " + rowidName_ +
+                   " LIMIT " + std::to_string(RowBuffer::kBatchRows);
+        }
         fetch_ = Prepare(db, sql, true);
     }
-    rowids_.clear();
-    cells_.clear();
-    pos_ = 0;
-    fresh_ = false;
     sqlite3_stmt* st = fetch_.get();
-    sqlite3_bind_int64(st, 1, fromRowid);
-    const int width = static_cast<int>(projected_.size());
-    size_t bytes = 0;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        rowids_.push_back(sqlite3_column_int64(st, 0));
-        for (int i = 1; i <= width; ++i) {
-            cells_.push_back(dbsql::RawColumn(st, i));
-            // Only texts and blobs count (sqlite3_column_bytes would turn a number into text to measure it).
-            const Value::Kind kind = cells_.back().GetKind();
-            if (kind == Value::Kind::Text || kind == Value::Kind::Blob)
-                bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
-        }
-        if (bytes >= kBatchBytes)
-            break;
-    }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        DbError e = db_->Failure(rc, "The table \"" + table_ + "\" could not be read.");
-        sqlite3_reset(st);
-        throw e;
-    }
-    // No read stays pending between batches: rows can then be changed freely.
-    sqlite3_reset(st);
-    fresh_ = true;
-    generation_ = db_->Generation();
-    eof_ = rowids_.empty();
+    sqlite3_bind_int64(st, 1, fromKey);
+    // The table-type walk's key is the rowid; a keyset batch has the rowid after the fields.
+    buffer_.Fill(*db_, st, width, keyset ? static_cast<int>(width) + 1 : 0,
+                 keyset ? "The rows of" : "The table", table_);
+    eof_ = buffer_.Empty();
     if (!eof_) {
-        cur_ = rowids_[0];
+        curKey_ = buffer_.Key();
+        cur_ = buffer_.Rowid();
         curValid_ = true;
     }
 }
 
 void RecordsetImpl::Advance() {
-    if (fresh_ && generation_ == db_->Generation()) {
-        while (pos_ < rowids_.size() && rowids_[pos_] <= cur_)
-            ++pos_;
-        if (pos_ < rowids_.size()) {
-            cur_ = rowids_[pos_];
-            curValid_ = true;
-            return;
-        }
+    if (buffer_.Fresh(db_->Generation()) && buffer_.MovePast(curKey_)) {
+        curKey_ = buffer_.Key();
+        cur_ = buffer_.Rowid();
+        curValid_ = true;
+        return;
     }
-    if (cur_ == kMaxRowid) {
+    if (curKey_ == kMaxRowid) {
         eof_ = true;
         return;
     }
-    Refill(cur_ + 1);
+    Refill(curKey_ + 1);
 }
 
 void RecordsetImpl::StepQuery() {
@@ -520,12 +420,10 @@ void RecordsetImpl::MoveNext() {
     noMatch_ = false;
     db_->CheckClock();
     HoldLock();
-    if (mode_ == Mode::Table) {
-        Advance();
-    } else if (mode_ == Mode::Keyset) {
-        AdvanceKeyset();
-    } else {
+    if (mode_ == Mode::Query) {
         StepQuery();
+    } else {
+        Advance();
     }
 }
 
@@ -535,14 +433,12 @@ void RecordsetImpl::MoveFirst() {
     noMatch_ = false;
     db_->CheckClock();
     HoldLock();
-    if (mode_ == Mode::Table) {
-        Refill(kMinRowid);
-    } else if (mode_ == Mode::Keyset) {
-        RefillKeyset(kMinRowid);
-    } else {
+    if (mode_ == Mode::Query) {
         sqlite3_reset(query_.get());
         eof_ = false;
         StepQuery();
+    } else {
+        Refill(kMinRowid);
     }
     if (eof_)
         throw DbError(dbErr::NoCurrentRecord, "No current record: \"" + table_ + "\" holds no records.");
@@ -582,26 +478,26 @@ void RecordsetImpl::EnsureProjected(int ordinal) {
     fetch_.reset();
     reread_.reset();
     // The buffer lacks the new field: read the rows again from the current one when it is needed.
-    fresh_ = false;
-    rowids_.clear();
-    cells_.clear();
+    buffer_.Clear();
 }
 
 const Value* RecordsetImpl::CurrentCells() {
     CheckCurrent();
     HoldLock();
-    if (!fresh_ || generation_ != db_->Generation() || pos_ >= rowids_.size() || rowids_[pos_] != cur_) {
-        const std::int64_t want = cur_;
+    if (!buffer_.Fresh(db_->Generation()) || !buffer_.At(curKey_)) {
+        const std::int64_t want = curKey_;
         Refill(want);
-        if (eof_ || rowids_[0] != want) {
+        if (eof_ || buffer_.Key() != want) {
             // The row went while this recordset was away from it; what follows stays reachable.
             eof_ = false;
-            cur_ = want;
+            curKey_ = want;
+            if (mode_ == Mode::Table)
+                cur_ = want;
             curValid_ = false;
             CheckCurrent();
         }
     }
-    return &cells_[pos_ * projected_.size()];
+    return buffer_.Cells();
 }
 
 Value RecordsetImpl::Fields(int ordinal) {
@@ -612,16 +508,14 @@ Value RecordsetImpl::Fields(int ordinal) {
     }
     const Column& col = columns_[static_cast<size_t>(ordinal)];
     const Value* raw;
-    if (mode_ == Mode::Table) {
-        EnsureProjected(ordinal);
-        raw = CurrentCells() + slot_[static_cast<size_t>(ordinal)];
-    } else if (mode_ == Mode::Keyset) {
-        raw = CurrentKeysetCells() + ordinal;
-    } else {
+    if (mode_ == Mode::Query) {
         CheckCurrent();
         raw = &row_[static_cast<size_t>(ordinal)];
+    } else {
+        EnsureProjected(ordinal);
+        raw = CurrentCells() + slot_[static_cast<size_t>(ordinal)];
     }
-    return dbsql::ReadAs(col.kind, *raw, {table_, col.name, cur_, mode_ == Mode::Table || queryHasRowid_});
+    return dbsql::ReadAs(col.kind, *raw, {table_, col.name, cur_, mode_ != Mode::Query});
 }
 
 std::int64_t RecordsetImpl::GetBookmark() const {
@@ -642,14 +536,10 @@ std::optional<Value> RecordsetImpl::StoredField(std::int64_t bookmark, int ordin
     const dbsql::FieldPlace where{table_, col.name, bookmark, true};
     // The row is usually in the buffer, a little before the current one; the buffer holds the rows as
     // stored while it is fresh.
-    const bool inTable = mode_ == Mode::Table;
-    const int slot = inTable ? slot_[static_cast<size_t>(ordinal)] : ordinal;
-    if (fresh_ && generation_ == db_->Generation() && slot >= 0) {
-        const size_t width = inTable ? projected_.size() : columns_.size();
-        for (size_t i = std::min(pos_ + 1, rowids_.size()); i-- > 0;) {
-            if (rowids_[i] == bookmark)
-                return dbsql::ReadAs(col.kind, cells_[i * width + static_cast<size_t>(slot)], where);
-        }
+    const int slot = slot_[static_cast<size_t>(ordinal)];
+    if (slot >= 0 && buffer_.Fresh(db_->Generation())) {
+        if (const Value* cells = buffer_.CellsOfRowid(bookmark))
+            return dbsql::ReadAs(col.kind, cells[slot], where);
     }
     if (!storedField_ || storedFieldOrdinal_ != ordinal) {
         storedField_ = Prepare(
@@ -817,9 +707,8 @@ RecordsetImpl::WriteResult RecordsetImpl::RunWrite(sqlite3_stmt* st, const char*
 }
 
 void RecordsetImpl::PatchCurrent(const std::vector<std::pair<int, Value>>& written) {
-    if (!fresh_ || generation_ + 1 != db_->Generation() || pos_ >= rowids_.size() || rowids_[pos_] != cur_)
+    if (!buffer_.FreshButOne(db_->Generation()) || !buffer_.At(curKey_))
         return;
-    const size_t width = projected_.size();
     bool asWritten = true;
     for (const auto& [ordinal, raw] : written) {
         const int slot = slot_[static_cast<size_t>(ordinal)];
@@ -829,16 +718,17 @@ void RecordsetImpl::PatchCurrent(const std::vector<std::pair<int, Value>>& writt
         }
     }
     if (asWritten) {
+        Value* cells = buffer_.Cells();
         for (const auto& [ordinal, raw] : written) {
             const int slot = slot_[static_cast<size_t>(ordinal)];
             if (slot >= 0)
-                cells_[pos_ * width + static_cast<size_t>(slot)] = raw;
+                cells[slot] = raw;
         }
     } else if (!RereadCurrent()) {
         return;  // the buffer stays stale and is read again when needed
     }
     // Only this row changed, and the buffer holds it as stored: the rows after it are still good.
-    generation_ = db_->Generation();
+    buffer_.CatchUp(db_->Generation());
 }
 
 bool RecordsetImpl::RereadCurrent() {
@@ -862,8 +752,9 @@ bool RecordsetImpl::RereadCurrent() {
     sqlite3_bind_int64(st, 1, cur_);
     const int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
+        Value* cells = buffer_.Cells();
         for (size_t i = 0; i < width; ++i)
-            cells_[pos_ * width + i] = dbsql::RawColumn(st, static_cast<int>(i));
+            cells[i] = dbsql::RawColumn(st, static_cast<int>(i));
     }
     sqlite3_reset(st);
     return rc == SQLITE_ROW;
@@ -883,8 +774,8 @@ void RecordsetImpl::Delete() {
     const bool onlyThisRow = RunWrite(delete_.get(), "deleted").total <= 1;
     curValid_ = false;
     // The buffer still holds the rows after this one; it stays good unless a trigger changed others.
-    if (onlyThisRow && generation_ + 1 == db_->Generation())
-        generation_ = db_->Generation();
+    if (onlyThisRow)
+        buffer_.CatchUp(db_->Generation());
     db_->CheckClock();
 }
 
@@ -947,7 +838,7 @@ void RecordsetImpl::Seek(std::string_view comparison, const Value& key) {
     sqlite3_reset(seek_.get());
     if (rc == SQLITE_ROW) {
         Refill(found);
-        if (!eof_ && rowids_[0] == found) {
+        if (!eof_ && buffer_.Rowid() == found) {
             noMatch_ = false;
             return;
         }
@@ -956,7 +847,7 @@ void RecordsetImpl::Seek(std::string_view comparison, const Value& key) {
     noMatch_ = true;
     eof_ = true;
     curValid_ = false;
-    fresh_ = false;
+    buffer_.Invalidate();
 }
 
 // ---- Closing --------------------------------------------------------------------------------------
@@ -975,11 +866,8 @@ void RecordsetImpl::ReleaseStatements() noexcept {
     delete_.reset();
     storedField_.reset();
     seek_.reset();
-    rowids_.clear();
-    positions_.clear();
-    cells_.clear();
+    buffer_.Clear();
     row_.clear();
-    fresh_ = false;
 }
 
 void RecordsetImpl::Close() {

@@ -1,8 +1,10 @@
 // The inside of a Recordset. A table-type recordset walks its table by rowid keys, a batch of rows at
 // a time, reading only the fields that were asked for. A dynaset on a query of one table keeps the
 // rowids of its rows, in the query's order, in a table of the connection's temporary database and
-// walks that keyset a batch at a time; any other dynaset steps through its query, read-only. All write
-// through statements by rowid, inside the batch of changes of their database.
+// walks that keyset a batch at a time, by position, reading every field. Both walks read their batches
+// into one RowBuffer; they differ only in the statement that fills it and in what the key is. Any other
+// dynaset steps through its query, read-only. All write through statements by rowid, inside the batch
+// of changes of their database.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "db/DatabaseState.h"
+#include "db/RowBuffer.h"
 #include "db/Value.h"
 
 class RecordsetImpl final : public StatementHolder {
@@ -53,11 +56,6 @@ class RecordsetImpl final : public StatementHolder {
     // A function that a batch repair's statement calls (BatchRepair.cpp).
     struct RepairFunction;
 
-    // Rows fetched at a time by a table-type walk, and the most bytes of text a batch holds before it
-    // stops early (so a table of long notes does not fill memory).
-    static constexpr int kBatchRows = 1000;
-    static constexpr size_t kBatchBytes = 8u << 20;
-
   private:
     // Table: the table-type walk. Keyset: a dynaset walked through its keyset. Query: a read-only
     // dynaset stepping through its own statement.
@@ -94,11 +92,13 @@ class RecordsetImpl final : public StatementHolder {
     void DiscardEdit() noexcept { editing_ = false, pending_.clear(); }
     [[noreturn]] void ThrowNotUpdatable(const char* what) const;
 
+    // The walk by keys (table-type and keyset): the buffer read again from the row of fromKey on; the
+    // next row; the current row's cells, read again when the buffer no longer holds them as stored.
+    void Refill(std::int64_t fromKey);
+    void Advance();
+    const Value* CurrentCells();
     // Table-type walk.
     void EnsureProjected(int ordinal);
-    void Refill(std::int64_t fromRowid);
-    const Value* CurrentCells();
-    void Advance();
     void PatchCurrent(const std::vector<std::pair<int, Value>>& written);
     bool RereadCurrent();  // the current row's projected cells from the file; false when it is gone
     // Steps a bound write statement on the current row (the batch must be open). changed: the rows
@@ -111,9 +111,6 @@ class RecordsetImpl final : public StatementHolder {
     // Dynaset.
     void StepQuery();
     void BuildKeyset(const std::string& fill);
-    void RefillKeyset(std::int64_t fromPosition);
-    const Value* CurrentKeysetCells();
-    void AdvanceKeyset();
     void DropKeyset() noexcept;
 
     std::shared_ptr<DatabaseState> db_;
@@ -130,27 +127,23 @@ class RecordsetImpl final : public StatementHolder {
     bool eof_ = true;
     bool curValid_ = false;  // false once the current record was deleted
     std::int64_t cur_ = 0;   // its rowid
+    // Its key in the walk by keys: the rowid again (table-type; whoever sets cur_ sets this too), or
+    // its position in the keyset.
+    std::int64_t curKey_ = 0;
 
-    // Table-type: the buffer of rows from the current one on, with the projected fields only.
+    // The walk by keys: the buffer of rows from the current one on, with the projected fields only (a
+    // keyset walk projects every field, in order), and the statement that fills it.
     std::vector<int> projected_;  // ordinals in the order of the buffer's cells
     std::vector<int> slot_;       // ordinal -> position among projected_, or -1
+    RowBuffer buffer_;
     dbsql::Statement fetch_;
     dbsql::Statement reread_;  // the current row alone, after a write stored in another form
-    std::vector<std::int64_t> rowids_;
-    std::vector<Value> cells_;
-    size_t pos_ = 0;
-    bool fresh_ = false;  // the buffer is known to hold the file's rows from the current one on
-    std::uint64_t generation_ = 0;
 
-    // Dynaset: the pending query and the current row's cells (Query), or the keyset's table, the
-    // current row's position in it and the positions of the buffered rows (Keyset; the buffer is the
-    // table walk's, every field of the query in each row).
+    // Dynaset: the pending query and the current row's cells (Query), or the keyset's table (Keyset).
     dbsql::Statement query_;
     bool queryHasRowid_ = false;
     std::vector<Value> row_;
     std::string keyset_;
-    std::int64_t curPosition_ = 0;
-    std::vector<std::int64_t> positions_;
 
     // DatabaseState::otherCommits when this recordset last handed out values; a write is stored only
     // while it is unchanged.

@@ -1,0 +1,54 @@
+// The buffer of rows of the table-type walk and the keyset walk (see RowBuffer.h).
+#include "db/RowBuffer.h"
+
+#include <algorithm>
+
+#include "db/ColumnKind.h"
+#include "db/DatabaseState.h"
+
+void RowBuffer::Fill(DatabaseState& db, sqlite3_stmt* st, size_t width, int rowidColumn, const char* what,
+                     const std::string& table) {
+    Clear();
+    width_ = width;
+    const int last = static_cast<int>(width);
+    size_t bytes = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        keys_.push_back(sqlite3_column_int64(st, 0));
+        rowids_.push_back(sqlite3_column_int64(st, rowidColumn));
+        for (int i = 1; i <= last; ++i) {
+            cells_.push_back(dbsql::RawColumn(st, i));
+            // Only texts and blobs count (sqlite3_column_bytes would turn a number into text to measure it).
+            const Value::Kind kind = cells_.back().GetKind();
+            if (kind == Value::Kind::Text || kind == Value::Kind::Blob)
+                bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
+        }
+        if (bytes >= kBatchBytes)
+            break;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        DbError e = db.Failure(rc, std::string(what) + " \"" + table + "\" could not be read.");
+        sqlite3_reset(st);
+        throw e;
+    }
+    // No read stays pending between batches.
+    sqlite3_reset(st);
+    fresh_ = true;
+    generation_ = db.Generation();
+}
+
+void RowBuffer::Clear() noexcept {
+    keys_.clear();
+    rowids_.clear();
+    cells_.clear();
+    pos_ = 0;
+    fresh_ = false;
+}
+
+const Value* RowBuffer::CellsOfRowid(std::int64_t rowid) const noexcept {
+    for (size_t i = std::min(pos_ + 1, rowids_.size()); i-- > 0;) {
+        if (rowids_[i] == rowid)
+            return cells_.data() + i * width_;
+    }
+    return nullptr;
+}
