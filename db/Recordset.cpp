@@ -188,26 +188,26 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
                        " ORDER BY " + (order->empty() ? "" : *order + "\n, ") + rid;
                 rs->table_ = info->name;
                 rs->rowidName_ = rid;
-                rs->queryHasRowid_ = true;
                 rs->mode_ = Mode::Keyset;
             }
         }
     }
-    if (!rs->queryHasRowid_) {
+    const bool keyset = rs->mode_ == Mode::Keyset;
+    if (!keyset) {
         rs->readOnlyWhy_ =
             "only the rows of a query of one table (SELECT fields FROM table WHERE ... ORDER BY "
             "...) can be deleted";
     } else if (readOnly) {
         rs->readOnlyWhy_ = "it was opened read-only";
     }
-    rs->canDelete_ = rs->queryHasRowid_ && !readOnly;
+    rs->canDelete_ = keyset && !readOnly;
     rs->canEdit_ = false;  // a changed row could come back or be skipped by the pending query
 
     // The query itself is prepared in every case: it checks the text and names the fields.
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v3(conn, query.c_str(), static_cast<int>(query.size()), 0, &raw, &tail);
-    rs->query_.reset(raw);
+    dbsql::Statement prepared(raw);
     if (rc != SQLITE_OK)
         throw db->Failure(rc, "The query could not be run.");
     if (!raw)
@@ -220,7 +220,7 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
     }
     if (!sqlite3_stmt_readonly(raw) || sqlite3_column_count(raw) == 0)
         throw DbError(dbErr::BadArgument, "A recordset can only be opened on a query that reads rows.");
-    const int fields = sqlite3_column_count(raw) - (rs->queryHasRowid_ ? 1 : 0);
+    const int fields = sqlite3_column_count(raw) - (keyset ? 1 : 0);  // the rowid comes last
     std::vector<Column> cols;
     for (int i = 0; i < fields; ++i) {
         const char* name = sqlite3_column_name(raw, i);
@@ -232,8 +232,8 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
     rs->SetColumns(std::move(cols));
     if (rs->table_.empty())
         rs->table_ = sql;
-    if (rs->mode_ == Mode::Keyset) {
-        rs->query_.reset();
+    if (keyset) {
+        prepared.reset();
         for (int i = 0; i < fields; ++i)
             rs->EnsureProjected(i);  // every field of the query, in order
         rs->BuildKeyset(fill);
@@ -241,6 +241,7 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
         rs->Refill(kMinRowid);
         return rs;
     }
+    rs->query_.emplace(std::move(prepared));
     rs->eof_ = false;
     rs->StepQuery();
     return rs;
@@ -389,26 +390,11 @@ void RecordsetImpl::Advance() {
 }
 
 void RecordsetImpl::StepQuery() {
-    sqlite3_stmt* st = query_.get();
-    const int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-        const int fields = static_cast<int>(columns_.size());
-        if (queryHasRowid_)
-            cur_ = sqlite3_column_int64(st, fields);
-        row_.clear();
-        for (int i = 0; i < fields; ++i)
-            row_.push_back(dbsql::RawColumn(st, i));
+    eof_ = true;  // at the end, and when the step fails
+    if (query_->Step(*db_, table_)) {
+        eof_ = false;
         curValid_ = true;
-        return;
     }
-    eof_ = true;
-    row_.clear();
-    if (rc != SQLITE_DONE) {
-        DbError e = db_->Failure(rc, "The rows of \"" + table_ + "\" could not be read.");
-        sqlite3_reset(st);
-        throw e;
-    }
-    sqlite3_reset(st);
 }
 
 void RecordsetImpl::MoveNext() {
@@ -434,7 +420,7 @@ void RecordsetImpl::MoveFirst() {
     db_->CheckClock();
     HoldLock();
     if (mode_ == Mode::Query) {
-        sqlite3_reset(query_.get());
+        query_->Restart();
         eof_ = false;
         StepQuery();
     } else {
@@ -510,7 +496,7 @@ Value RecordsetImpl::Fields(int ordinal) {
     const Value* raw;
     if (mode_ == Mode::Query) {
         CheckCurrent();
-        raw = &row_[static_cast<size_t>(ordinal)];
+        raw = &query_->Field(ordinal);
     } else {
         EnsureProjected(ordinal);
         raw = CurrentCells() + slot_[static_cast<size_t>(ordinal)];
@@ -867,7 +853,6 @@ void RecordsetImpl::ReleaseStatements() noexcept {
     storedField_.reset();
     seek_.reset();
     buffer_.Clear();
-    row_.clear();
 }
 
 void RecordsetImpl::Close() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db/DatabaseState.h"
+#include "db/QueryWalk.h"
 #include "db/RowBuffer.h"
 #include "db/Value.h"
 
@@ -108,7 +109,7 @@ class RecordsetImpl final : public StatementHolder {
     };
     WriteResult RunWrite(sqlite3_stmt* st, const char* done);
 
-    // Dynaset.
+    // Dynaset: the next row of the query walk (eof_ at its end); the keyset's table filled and dropped.
     void StepQuery();
     void BuildKeyset(const std::string& fill);
     void DropKeyset() noexcept;
@@ -139,10 +140,8 @@ class RecordsetImpl final : public StatementHolder {
     dbsql::Statement fetch_;
     dbsql::Statement reread_;  // the current row alone, after a write stored in another form
 
-    // Dynaset: the pending query and the current row's cells (Query), or the keyset's table (Keyset).
-    dbsql::Statement query_;
-    bool queryHasRowid_ = false;
-    std::vector<Value> row_;
+    // Dynaset: the walk through the query (Query), or the keyset's table (Keyset).
+    std::optional<QueryWalk> query_;
     std::string keyset_;
 
     // DatabaseState::otherCommits when this recordset last handed out values; a write is stored only
