@@ -2,11 +2,12 @@
 //
 // The walks never keep a statement pending while rows are changed or a batch begins or commits: the
 // table-type walk reads a batch of rows (SELECT rowid, fields ... WHERE rowid >= ? ORDER BY rowid
-// LIMIT n), resets the statement and serves the records from the buffer; a dynaset on a query of one
-// table does the same over the positions of its keyset. Updating the current row therefore cannot
-// disturb the walk, whatever indexes the table has, and no read lock is held between batches (with a
-// read pending, SQLite would refuse the batch's write lock at once instead of waiting for another
-// program). Only read-only dynasets keep their query pending.
+// LIMIT n) into its RowBuffer, resets the statement and serves the records from the buffer; a dynaset
+// on a query of one table does the same over the positions of its keyset (its statements in
+// KeysetSql.h). Updating the current row therefore cannot disturb the walk, whatever indexes the table
+// has, and no read lock is held between batches (with a read pending, SQLite would refuse the batch's
+// write lock at once instead of waiting for another program). Only read-only dynasets keep their query
+// pending (QueryWalk).
 //
 // Another program may write to the file between two batches. An updatable recordset therefore moves to
 // a record, and hands out its fields, only inside a batch (which holds the write lock until it commits):
@@ -20,6 +21,7 @@
 #include <limits>
 
 #include "db/Database.h"
+#include "db/KeysetSql.h"
 #include "db/RecordsetImpl.h"
 #include "db/SelectParser.h"
 
@@ -69,15 +71,16 @@ bool StoredAsIs(const Value& raw, char affinity) {
     }
 }
 
-std::string UnqualifiedRowidName(const std::vector<std::string>& columnNames) {
-    for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
-        bool taken = false;
-        for (const std::string& c : columnNames)
-            taken = taken || SameName(c, candidate);
-        if (!taken)
-            return candidate;
-    }
-    return {};
+// Whether the rows of the table can be reached by that name of the rowid (a WITHOUT ROWID table has no
+// rowid: the SELECT of it does not prepare).
+bool HasRowid(sqlite3* conn, const std::string& table, const std::string& rowid) {
+    if (rowid.empty())
+        return false;
+    const std::string sql = "SELECT " + rowid + " FROM main." + Quote(table) + " LIMIT 0";
+    sqlite3_stmt* probe = nullptr;
+    const int rc = sqlite3_prepare_v2(conn, sql.c_str(), -1, &probe, nullptr);
+    const dbsql::Statement owner(probe);
+    return rc == SQLITE_OK;
 }
 
 }  // namespace
@@ -119,20 +122,13 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenTable(std::shared_ptr<Database
         names.push_back(c.name);
     }
     rs->SetColumns(std::move(cols));
-    rs->rowidName_ = UnqualifiedRowidName(names);
-    // A WITHOUT ROWID table has no rowid to walk by: the SELECT of it does not prepare.
-    sqlite3_stmt* probe = nullptr;
-    const std::string probeSql = "SELECT " + rs->rowidName_ + " FROM main." + Quote(info.name) + " LIMIT 0";
-    const int rc = rs->rowidName_.empty()
-                       ? SQLITE_ERROR
-                       : sqlite3_prepare_v2(db->Db(), probeSql.c_str(), -1, &probe, nullptr);
-    dbsql::Statement probeOwner(probe);
+    rs->rowidName_ = dbsql::RowidName(names);
     if (rs->rowidName_.empty()) {
         throw DbError(dbErr::NotATable, "The table \"" + info.name +
                                             "\" has columns named rowid, _rowid_ and oid, which hide its row "
                                             "numbers, so this program cannot walk through it safely.");
     }
-    if (rc != SQLITE_OK) {
+    if (!HasRowid(db->Db(), info.name, rs->rowidName_)) {
         throw DbError(dbErr::NotATable,
                       "The table \"" + info.name +
                           "\" has no row numbers (it is a WITHOUT ROWID table), so this program "
@@ -159,33 +155,14 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
             std::vector<std::string> names;
             for (const ColumnInfo& c : db->Columns(info->name))
                 names.push_back(c.name);
-            const std::string rid = UnqualifiedRowidName(names);
-            std::string probeSql = "SELECT " + rid + " FROM main." + Quote(info->name) + " LIMIT 0";
-            sqlite3_stmt* probe = nullptr;
-            const int prc =
-                rid.empty() ? SQLITE_ERROR : sqlite3_prepare_v2(conn, probeSql.c_str(), -1, &probe, nullptr);
-            dbsql::Statement probeOwner(probe);
-            const std::vector<std::string>& selected = simple->columns.empty() ? names : simple->columns;
-            // The keyset holds rowids only, so an ORDER BY by position must name its columns instead.
-            std::optional<std::string> order = dbsql::OrderByWithNames(simple->orderBy, selected);
-            if (prc == SQLITE_OK && order) {
-                // The rowid comes last, so that an ORDER BY by position ("ORDER BY 1") keeps its meaning.
-                std::string cols;
-                for (const std::string& n : selected)
-                    cols += Quote(n) + ", ";
-                // Line breaks keep a comment at the end of the caller's text from swallowing what follows.
-                std::string tail;
-                if (!simple->where.empty())
-                    tail += " WHERE " + simple->where + "\n";
-                tail += " ORDER BY ";
-                if (!simple->orderBy.empty())
-                    tail += simple->orderBy + "\n, ";
-                tail += rid;
-                query = "SELECT " + cols + rid + " FROM main." + Quote(info->name) + tail;
+            const std::string rid = dbsql::RowidName(names);
+            const bool hasRowid = HasRowid(conn, info->name, rid);
+            const std::optional<dbsql::KeysetQuery> plan =
+                dbsql::KeysetQueryOf(*simple, info->name, names, rid);
+            if (hasRowid && plan) {
+                query = plan->query;
                 rs->keyset_ = "keyset_" + std::to_string(db->NextKeyset());
-                fill = "INSERT INTO temp." + Quote(rs->keyset_) + " (rid) SELECT " + rid + " FROM main." +
-                       Quote(info->name) + (simple->where.empty() ? "" : " WHERE " + simple->where + "\n") +
-                       " ORDER BY " + (order->empty() ? "" : *order + "\n, ") + rid;
+                fill = dbsql::KeysetFillSql(rs->keyset_, plan->rows);
                 rs->table_ = info->name;
                 rs->rowidName_ = rid;
                 rs->mode_ = Mode::Keyset;
@@ -255,7 +232,7 @@ void RecordsetImpl::BuildKeyset(const std::string& fill) {
     sqlite3* db = Db();
     db_->Commit();
     try {
-        dbsql::Run(db, "CREATE TEMP TABLE " + Quote(keyset_) + " (pos INTEGER PRIMARY KEY, rid INTEGER)");
+        dbsql::Run(db, dbsql::KeysetCreateSql(keyset_));
     } catch (const DbError& e) {
         keyset_.clear();
         throw DbError(e.Number(), "The rows of the query could not be gathered. " + e.Description());
@@ -277,7 +254,7 @@ void RecordsetImpl::DropKeyset() noexcept {
     if (keyset_.empty() || !db_->Handle())
         return;
     fetch_.reset();
-    const std::string sql = "DROP TABLE IF EXISTS temp." + Quote(keyset_);
+    const std::string sql = dbsql::KeysetDropSql(keyset_);
     // Within an open batch the table would go only when the batch is committed; it is dropped after
     // the commit instead (Close) or goes with the connection.
     if (sqlite3_get_autocommit(db_->Handle()))
@@ -346,13 +323,10 @@ void RecordsetImpl::Refill(std::int64_t fromKey) {
     if (!fetch_) {
         std::string sql;
         if (keyset) {
-            // The keyset leads (CROSS JOIN), so a batch is a range of positions and a rowid lookup a row.
-            sql = "SELECT k.pos";
+            std::vector<std::string> fields;
             for (const Column& c : columns_)
-                sql += ", src." + Quote(c.name);
-            sql += ", src." + rowidName_ + " FROM temp." + Quote(keyset_) + " AS k CROSS JOIN main." +
-                   Quote(table_) + " AS src ON src." + rowidName_ +
-                   " = k.rid WHERE k.pos >= ?1 ORDER BY k.pos LIMIT " + std::to_string(RowBuffer::kBatchRows);
+                fields.push_back(c.name);
+            sql = dbsql::KeysetBatchSql(keyset_, table_, fields, rowidName_, RowBuffer::kBatchRows);
         } else {
             sql = "SELECT " + rowidName_;
             for (int ord : projected_)

@@ -1,0 +1,61 @@
+// The SQL text of the keyset walk (see KeysetSql.h).
+#include "db/KeysetSql.h"
+
+#include "db/Sqlite.h"
+
+namespace dbsql {
+
+std::string RowidName(const std::vector<std::string>& columns) {
+    for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
+        bool taken = false;
+        for (const std::string& c : columns)
+            taken = taken || SameName(c, candidate);
+        if (!taken)
+            return candidate;
+    }
+    return {};
+}
+
+std::optional<KeysetQuery> KeysetQueryOf(const SimpleSelect& select, const std::string& table,
+                                         const std::vector<std::string>& columns, const std::string& rowid) {
+    const std::vector<std::string>& selected = select.columns.empty() ? columns : select.columns;
+    std::optional<std::string> order = OrderByWithNames(select.orderBy, selected);
+    if (!order)
+        return std::nullopt;
+    const std::string from = " FROM main." + Quote(table);
+    const std::string where = select.where.empty() ? "" : " WHERE " + select.where + "\n";
+    KeysetQuery out;
+    out.query = "SELECT ";
+    for (const std::string& n : selected)
+        out.query += Quote(n) + ", ";
+    out.query +=
+        rowid + from + where + " ORDER BY " + (select.orderBy.empty() ? "" : select.orderBy + "\n, ") + rowid;
+    out.rows =
+        "SELECT " + rowid + from + where + " ORDER BY " + (order->empty() ? "" : *order + "\n, ") + rowid;
+    return out;
+}
+
+std::string KeysetCreateSql(const std::string& keyset) {
+    return "CREATE TEMP TABLE " + Quote(keyset) + " (pos INTEGER PRIMARY KEY, rid INTEGER)";
+}
+
+std::string KeysetFillSql(const std::string& keyset, const std::string& rows) {
+    return "INSERT INTO temp." + Quote(keyset) + " (rid) " + rows;
+}
+
+std::string KeysetDropSql(const std::string& keyset) {
+    return "DROP TABLE IF EXISTS temp." + Quote(keyset);
+}
+
+std::string KeysetBatchSql(const std::string& keyset, const std::string& table,
+                           const std::vector<std::string>& fields, const std::string& rowid, int rows) {
+    std::string sql = "SELECT k.pos";
+    for (const std::string& f : fields)
+        sql += ", src." + Quote(f);
+    sql += ", src." + rowid + " FROM temp." + Quote(keyset) + " AS k CROSS JOIN main." + Quote(table) +
+           " AS src ON src." + rowid + " = k.rid WHERE k.pos >= ?1 ORDER BY k.pos LIMIT " +
+           std::to_string(rows);
+    return sql;
+}
+
+}  // namespace dbsql
