@@ -14,8 +14,9 @@ void RowBuffer::Fill(DatabaseState& db, sqlite3_stmt* st, size_t width, int rowi
     size_t bytes = 0;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        keys_.push_back(sqlite3_column_int64(st, 0));
-        rowids_.push_back(sqlite3_column_int64(st, rowidColumn));
+        const std::int64_t key = sqlite3_column_int64(st, 0);
+        keys_.push_back(key);
+        rowids_.push_back(rowidColumn == 0 ? key : sqlite3_column_int64(st, rowidColumn));
         for (int i = 1; i <= last; ++i) {
             cells_.push_back(dbsql::RawColumn(st, i));
             // Only texts and blobs count (sqlite3_column_bytes would turn a number into text to measure it).
