@@ -98,8 +98,10 @@ class RecordsetImpl final : public StatementHolder {
     void Refill(std::int64_t fromKey);
     void Advance();
     const Value* CurrentCells();
-    // Table-type walk.
+    // Adds the field to those the walk by keys reads (the table-type walk reads the fields asked for; a
+    // keyset walk all of them, from its open on).
     void EnsureProjected(int ordinal);
+    // Table-type walk: the buffer brought up to date with an Update of the current row.
     void PatchCurrent(const std::vector<std::pair<int, Value>>& written);
     bool RereadCurrent();  // the current row's projected cells from the file; false when it is gone
     // Steps a bound write statement on the current row (the batch must be open). changed: the rows
