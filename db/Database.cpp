@@ -10,6 +10,7 @@
 #include "db/DatabaseState.h"
 #include "db/RecordsetImpl.h"
 #include "db/SelectParser.h"
+#include "db/WriteOutHint.h"
 
 using dbsql::ErrorFrom;
 using dbsql::Prepare;
@@ -60,7 +61,8 @@ std::string JoinNames(const std::vector<std::string>& names) {
 int DatabaseState::Open(std::string file) {
     path = std::move(file);
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                   writeouthint::VfsName());
     conn.reset(raw);
     return rc;
 }
