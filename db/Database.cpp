@@ -380,7 +380,14 @@ void Database::Execute(const std::string& sql) {
         throw DbError(dbErr::BadArgument,
                       "Execute does not take transaction statements: the program stores each change itself.");
     }
-    state_->Commit();
+    // A change of rows is made inside the batch of changes, as a recordset's writes are: it is committed
+    // with the batch (when the batch's time has run out, before a box, at the end), so that several
+    // short statements cost one commit. Any other statement (a change of the schema, VACUUM, a PRAGMA)
+    // runs on its own after the pending batch is committed.
+    const bool changesRows =
+        first == "insert" || first == "update" || first == "delete" || first == "replace";
+    if (!changesRows)
+        state_->Commit();
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
@@ -399,7 +406,10 @@ void Database::Execute(const std::string& sql) {
                           "Execute runs one SQL statement at a time; the text holds more.");
     }
     const bool writes = !sqlite3_stmt_readonly(st.get());
-    if (writes)
+    const bool inBatch = writes && changesRows;
+    if (inBatch)
+        state_->BeginWrite();
+    else if (writes)
         state_->RequireIntact();
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
     }
@@ -407,6 +417,8 @@ void Database::Execute(const std::string& sql) {
         state_->Changed();
     if (rc != SQLITE_DONE)
         throw state_->Failure(rc, "The statement could not be run.");
+    if (inBatch)
+        state_->CheckClock();
 }
 
 TableDef Database::TableDefs(const std::string& name) {

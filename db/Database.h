@@ -5,7 +5,7 @@
 // grouped into one SQLite transaction per batch, and the batch is committed when 250 ms have passed
 // since it began (checked at every write and every MoveNext), before every message box (through
 // CommitPending, which the message-box choke point calls), at Recordset::Close and Database::Close,
-// before Execute and before an index is built. A crash leaves every row as before or as one whole
+// before an Execute that does not change rows and before an index is built. A crash leaves every row as before or as one whole
 // Update left it. Every failure throws DbError.
 #pragma once
 
@@ -211,8 +211,12 @@ class Database {
     std::unique_ptr<Recordset> OpenRecordset(const std::string& source, int type = dbOpenTable,
                                              int options = 0);
 
-    // Runs one SQL statement on the stored tables, as its own transaction, after committing the
-    // pending batch. Triggers run as usual (unsafe functions stay refused).
+    // Runs one SQL statement on the stored tables. An INSERT, UPDATE, DELETE or REPLACE runs inside the
+    // batch of changes (begun when none is open) and is committed with it, as a recordset's writes are;
+    // when it fails, what it changed is undone and the batch's earlier changes stay pending, unless
+    // SQLite rolled the whole batch back, which the error then says. Any other statement runs as its
+    // own transaction after the pending batch is committed. Triggers run as usual (unsafe functions
+    // stay refused).
     void Execute(const std::string& sql);
 
     // The definition of a stored table; ItemNotFound when there is none.

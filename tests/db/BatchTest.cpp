@@ -92,7 +92,8 @@ TEST_F(Batch, RollbackByATriggerSaysTheLastChangesWereNotStored) {
         "CREATE TABLE T(k INTEGER, v INTEGER); INSERT INTO T VALUES (1, 0), (2, 0), (3, 0);"
         "CREATE TRIGGER NoThree BEFORE UPDATE ON T WHEN new.k = 3 BEGIN SELECT RAISE(ROLLBACK, 'three'); "
         "END;");
-    db->Execute("UPDATE T SET v = -1 WHERE k = 1");  // stored before the batch: stays
+    db->Execute("UPDATE T SET v = -1 WHERE k = 1");
+    db->CommitPending();  // stored before the batch: stays
     auto rs = db->OpenRecordset("T");
     DbError e(0, "");
     try {

@@ -24,6 +24,7 @@ TEST_F(Structure, ExecuteRunsOneStatementAndTriggersRun) {
         "INSERT INTO Clients VALUES (1), (NULL), (2), (NULL);"
         "CREATE TRIGGER Counted AFTER DELETE ON Clients BEGIN INSERT INTO Log VALUES (1); END;");
     db->Execute("DELETE FROM Clients WHERE ClientID IS NULL");
+    db->CommitPending();
     EXPECT_EQ(One("SELECT count(*) FROM Clients"), "2");
     EXPECT_EQ(One("SELECT count(*) FROM Log"), "2");
 }
@@ -37,21 +38,56 @@ TEST_F(Structure, ExecuteRefusesTwoStatementsAndRunsNeither) {
     EXPECT_EQ(One("SELECT count(*) FROM Clients"), "2");
     // A trailing semicolon or comment is one statement still.
     db->Execute("DELETE FROM Clients WHERE ClientID IS NULL; -- the empty ones");
+    db->CommitPending();
     EXPECT_EQ(One("SELECT count(*) FROM Clients"), "1");
     EXPECT_EQ(ErrorOf([&] { db->Execute("BEGIN"); }).Number(), dbErr::BadArgument);
     EXPECT_EQ(ErrorOf([&] { db->Execute("  "); }).Number(), dbErr::BadArgument);
 }
 
-TEST_F(Structure, ExecuteCommitsThePendingBatchFirst) {
+TEST_F(Structure, ExecuteOfARowChangeJoinsThePendingBatch) {
     Make("CREATE TABLE T(a INTEGER); INSERT INTO T VALUES (1);");
     auto rs = db->OpenRecordset("T");
     rs->Edit();
     rs->Collect("a", Value::Integer(2));
     rs->Update();
     db->Execute("UPDATE T SET a = a * 10");
-    EXPECT_EQ(One("SELECT a FROM T"), "20");
-    // The recordset sees the change Execute made.
+    // The recordset sees the change Execute made on the recordset's own; both are stored with the batch.
     EXPECT_EQ(rs->Fields("a").AsInt32(), 20);
+    EXPECT_EQ(One("SELECT a FROM T"), "1");
+    db->CommitPending();
+    EXPECT_EQ(One("SELECT a FROM T"), "20");
+}
+
+// A failed statement undoes only its own changes: the earlier ones of the batch are stored with it, unless
+// SQLite rolled the whole batch back, which the error says. A statement that is not a change of rows
+// commits the batch before it runs.
+TEST_F(Structure, ExecuteFailureKeepsOrSaysWhatTheBatchLost) {
+    struct Case {
+        const char* raise;
+        bool batchKept;
+    };
+    for (const Case c : {Case{"ABORT", true}, Case{"ROLLBACK", false}}) {
+        SCOPED_TRACE(c.raise);
+        db.reset();
+        Make(std::string("DROP TABLE IF EXISTS T; CREATE TABLE T(k INTEGER, v INTEGER); INSERT INTO T VALUES "
+                         "(1, 0), (2, 0);"
+                         "CREATE TRIGGER NoTwo BEFORE UPDATE ON T WHEN new.k = 2 BEGIN SELECT RAISE(") +
+             c.raise + ", 'two'); END;");
+        db->Execute("UPDATE T SET v = 1 WHERE k = 1");
+        const DbError e = ErrorOf([&] { db->Execute("UPDATE T SET v = 2"); });
+        EXPECT_EQ(e.Number() & 0xff, SQLITE_CONSTRAINT);
+        EXPECT_EQ(e.Description().find("at most a quarter of a second of work") != std::string::npos,
+                  !c.batchKept)
+            << e.Description();
+        db->CommitPending();
+        EXPECT_EQ(Rows("SELECT k, v FROM T ORDER BY k"),
+                  (testsupport::Rows{{"1", c.batchKept ? "1" : "0"}, {"2", "0"}}));
+    }
+    db.reset();
+    Make("DROP TABLE T; CREATE TABLE T(a INTEGER); INSERT INTO T VALUES (1);");
+    db->Execute("UPDATE T SET a = 5");
+    db->Execute("CREATE TABLE U(b)");
+    EXPECT_EQ(One("SELECT a FROM T"), "5");
 }
 
 TEST_F(Structure, ExecuteErrorKeepsSqlitesMessage) {
