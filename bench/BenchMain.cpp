@@ -23,6 +23,7 @@
 #include "bench/PeerSql.h"
 #include "bench/Process.h"
 #include "bench/Startup.h"
+#include "db/TimeByCause.h"
 #include "tests/support/BoxLines.h"
 #include "tests/support/TestSupport.h"
 
@@ -107,6 +108,7 @@ struct RunReport {
     std::vector<std::pair<BoxKind, std::string>> boxes;  // kind, text
     std::string status;
     std::vector<long long> changes;
+    std::map<std::string, double> causes;  // our side: seconds by cause (TimeByCause's names)
 };
 
 // How long after the open our command is started in the timed runs: a person's pace from the window
@@ -134,6 +136,10 @@ RunReport RunSide(const std::string& side, const BenchCommand& command, const st
             report.seconds = std::stod(rest);
         } else if (std::optional<ShownBox> box = testsupport::ParseBoxLine(line)) {
             report.boxes.emplace_back(box->kind, box->text.toStdString());
+        } else if (key == "cause") {
+            const size_t space = rest.find(' ');
+            if (space != std::string::npos)
+                report.causes[rest.substr(0, space)] = std::stod(rest.substr(space + 1));
         } else if (key == "status") {
             report.status = testsupport::UnescapeLine(rest);
         } else if (key == "changes") {
@@ -208,6 +214,7 @@ double Median(std::vector<double> v) {
 
 struct Figures {
     std::vector<double> ours, peer;
+    std::map<std::string, std::vector<double>> causes;  // our runs' seconds by cause
     double atOnce = 0;  // our command started at once after the open (one run)
     long peakRssKiB = 0;
     long long rows = 0;
@@ -321,6 +328,8 @@ void TimeOnePair(const Options& options, const BenchCommand& command, int run, s
     }
     f.ours.push_back(ours.seconds);
     f.peer.push_back(peer.seconds);
+    for (const auto& [cause, seconds] : ours.causes)
+        f.causes[cause].push_back(seconds);
     if (run == 0 && !options.quick) {
         CopyFileSynced(start, oursFile);
         try {
@@ -378,6 +387,39 @@ std::string MediansTable(const Options& options, const std::vector<const BenchCo
                      Format("%.3f", f.atOnce) + " | " + WithCommas(static_cast<long long>(f.rows / ours)) +
                      " | " + Format("%.1f", f.peakRssKiB / 1024.0) + " |\n";
         }
+    }
+    return table;
+}
+
+// Where our time went at the largest size: the medians of each cause over the timed runs, and the rest
+// (the walk itself and the work on each record: the total's median less the causes' medians).
+std::string CausesTable(const Options& options, const std::vector<const BenchCommand*>& commands,
+                        Results& results) {
+    std::vector<std::string> names;
+    for (int c = 0; c < static_cast<int>(Cause::Count_); ++c)
+        names.push_back(TimeByCause::Name(static_cast<Cause>(c)));
+    const long n = options.rows.back();
+    std::string table =
+        "Where our time went at " + WithCommas(n) + " rows (medians, seconds):\n\n| Command | Ours |";
+    std::string rule = "|---|---:|";
+    for (const std::string& name : names) {
+        table += " " + name + " |";
+        rule += "---:|";
+    }
+    table += " rest |\n" + rule + "---:|\n";
+    for (const BenchCommand* c : commands) {
+        Figures& f = results.figures[{n, c->name}];
+        if (f.ours.empty())
+            continue;
+        const double total = Median(f.ours);
+        double rest = total;
+        table += std::string("| ") + c->name + " | " + Format("%.3f", total) + " |";
+        for (const std::string& name : names) {
+            const double seconds = f.causes[name].empty() ? 0 : Median(f.causes[name]);
+            rest -= seconds;
+            table += " " + (seconds > 0 ? Format("%.3f", seconds) : std::string("")) + " |";
+        }
+        table += " " + Format("%.3f", rest) + " |\n";
     }
     return table;
 }
@@ -461,7 +503,9 @@ int Main(int argc, char** argv) {
     Results results;
     for (long n : options.rows)
         MeasureSize(options, commands, n, results);
-    Publish(options, MediansTable(options, commands, results), Notes(options, commands, results));
+    Publish(options, MediansTable(options, commands, results),
+            (options.quick ? std::string() : CausesTable(options, commands, results) + "\n") +
+                Notes(options, commands, results));
     if (ownWork && !options.keep)
         RemoveWorkFolder(options);
     if (results.failures) {

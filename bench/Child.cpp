@@ -12,6 +12,7 @@
 #include "common/FIX122.h"
 #include "common/MessageBoxes.h"
 #include "db/Database.h"
+#include "db/TimeByCause.h"
 #include "tests/support/BoxLines.h"
 #include "tests/support/PlainSql.h"
 #include "tests/support/StandIns.h"
@@ -55,6 +56,7 @@ int RunOursChild(const std::string& commandName, const std::string& file, int st
                 usleep(10000);
             start = Now();
         }
+        TimeByCause::Reset();
         command->run(window);
         gDb->Close();
         seconds = Now() - start;
@@ -67,6 +69,10 @@ int RunOursChild(const std::string& commandName, const std::string& file, int st
         return 1;
     }
     std::printf("seconds %.6f\n", seconds);
+    // Where the time went, by cause; the rest is the walk itself and the work on each record.
+    for (int c = 0; c < static_cast<int>(Cause::Count_); ++c)
+        std::printf("cause %s %.6f\n", TimeByCause::Name(static_cast<Cause>(c)),
+                    TimeByCause::Seconds(static_cast<Cause>(c)));
     for (const ShownBox& box : answers.shown)
         std::printf("%s\n", testsupport::BoxLine(box).c_str());
     PrintLine("status", window.StatusText().toStdString());

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "db/DatabaseState.h"
 #include "db/RecordsetImpl.h"
 #include "db/SelectParser.h"
+#include "db/TimeByCause.h"
 #include "db/WriteOutHint.h"
 
 using dbsql::ErrorFrom;
@@ -145,6 +147,7 @@ void DatabaseState::Sound() noexcept {
 void DatabaseState::RequireIntact() {
     if (intact)
         return;
+    const CauseClock clock(Cause::CheckWait);
     sqlite3* db = Db();
     if (intactCheck) {
         const IntactCheck::Result r = intactCheck->Wait([this] {
@@ -196,6 +199,7 @@ void DatabaseState::CheckClock() {
             heldSinceTurn = batchStart;
         Commit();
         if (std::chrono::steady_clock::now() - *heldSinceTurn >= kTurnAfter) {
+            const CauseClock clock(Cause::Turn);
             // The turn is waited out in slices, so that the window keeps being served meanwhile.
             const auto end = std::chrono::steady_clock::now() + kTurnTime;
             for (auto now = std::chrono::steady_clock::now(); now < end;
@@ -213,6 +217,7 @@ void DatabaseState::CheckClock() {
 void DatabaseState::Commit() {
     if (!batchOpen)
         return;
+    const CauseClock clock(Cause::Commit);
     sqlite3* db = Db();
     if (sqlite3_get_autocommit(db)) {
         batchOpen = false;
@@ -411,7 +416,10 @@ void Database::Execute(const std::string& sql) {
         state_->BeginWrite();
     else if (writes)
         state_->RequireIntact();
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    {
+        const CauseClock clock(Cause::Statement);
+        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        }
     }
     if (writes)
         state_->Changed();
@@ -510,6 +518,7 @@ void IndexCollection::Append(const Index& index) {
     try {
         dbsql::Statement create = Prepare(db, sql);
         const SortingCache sorting(st);
+        std::optional<CauseClock> clock(Cause::IndexBuild);
         const int rc = sqlite3_step(create.get());
         if (rc != SQLITE_DONE) {
             if (rc == SQLITE_CONSTRAINT_UNIQUE) {
@@ -522,6 +531,7 @@ void IndexCollection::Append(const Index& index) {
             throw st.Failure(rc, "The index \"" + index.Name + "\" of the table \"" + table.name +
                                      "\" could not be built.");
         }
+        clock.emplace(Cause::KeyCheck);
         if (index.Primary) {
             // A primary key holds no Null. The new index holds every key field, so one pass over it
             // (a look-up when the key has one field) finds a row with a Null in any of them; only then
@@ -548,6 +558,7 @@ void IndexCollection::Append(const Index& index) {
                     throw st.Failure(prc, "The table \"" + table.name + "\" could not be read.");
             }
         }
+        clock.emplace(Cause::Commit);
         dbsql::Run(db, "COMMIT");
     } catch (...) {
         if (!sqlite3_get_autocommit(db))
