@@ -18,6 +18,7 @@
 
 #include "db/Database.h"
 #include "db/RecordsetImpl.h"
+#include "db/TimeByCause.h"
 
 using dbsql::Prepare;
 using dbsql::Quote;
@@ -261,6 +262,8 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
         throw DbError(dbErr::BadArgument, "A batch holds at least one record.");
     DiscardEdit();
     HoldLock();
+    // The statements of the batch (the commit at its end counts as a commit).
+    std::optional<CauseClock> clock(Cause::BatchRepair);
     if (!repairOf_ || !(*repairOf_ == repair)) {
         try {
             BuildRepair(repair);
@@ -347,6 +350,7 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
         eof_ = true;
         curValid_ = false;
     }
+    clock.reset();
     db_->CheckClock();
     return result;
 }

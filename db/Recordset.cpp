@@ -24,6 +24,7 @@
 #include "db/KeysetSql.h"
 #include "db/RecordsetImpl.h"
 #include "db/SelectParser.h"
+#include "db/TimeByCause.h"
 
 using dbsql::Prepare;
 using dbsql::Quote;
@@ -238,6 +239,7 @@ void RecordsetImpl::BuildKeyset(const std::string& fill) {
         throw DbError(e.Number(), "The rows of the query could not be gathered. " + e.Description());
     }
     try {
+        const CauseClock clock(Cause::Keyset);
         dbsql::Statement st = Prepare(db, fill);
         const SortingCache sorting(*db_);
         const int rc = sqlite3_step(st.get());
