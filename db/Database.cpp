@@ -367,9 +367,11 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& source, in
     std::unique_ptr<RecordsetImpl> impl;
     const bool readOnly = (options & dbReadOnly) != 0;
     if (type == dbOpenTable) {
+        if (options & dbRepeatsOnly)
+            throw DbError(dbErr::BadArgument, "Only a dynaset can hold the repeats of its query only.");
         impl = RecordsetImpl::OpenTable(state_, source, readOnly);
     } else if (type == dbOpenDynaset) {
-        impl = RecordsetImpl::OpenDynaset(state_, source, readOnly);
+        impl = RecordsetImpl::OpenDynaset(state_, source, readOnly, (options & dbRepeatsOnly) != 0);
     } else {
         throw DbError(dbErr::BadArgument,
                       "This kind of recordset (" + std::to_string(type) + ") is not supported.");

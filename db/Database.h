@@ -5,8 +5,8 @@
 // grouped into one SQLite transaction per batch, and the batch is committed when 250 ms have passed
 // since it began (checked at every write and every MoveNext), before every message box (through
 // CommitPending, which the message-box choke point calls), at Recordset::Close and Database::Close,
-// before an Execute that does not change rows and before an index is built. A crash leaves every row as before or as one whole
-// Update left it. Every failure throws DbError.
+// before an Execute that does not change rows and before an index is built. A crash leaves every row as
+// before or as one whole Update left it. Every failure throws DbError.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,9 @@ struct sqlite3;
 inline constexpr int dbOpenTable = 1;
 inline constexpr int dbOpenDynaset = 2;
 inline constexpr int dbReadOnly = 4;
+// A dynaset of one table ordered by one field (SELECT ... FROM T [WHERE ...] ORDER BY f): it holds only
+// the records that a walk looking for repeated values of f must see (see Recordset::RecordBefore).
+inline constexpr int dbRepeatsOnly = 8;
 // Update types.
 inline constexpr int dbUpdateRegular = 1;
 
@@ -130,6 +133,23 @@ class Recordset {
     // current record's fields, so a write decided on it is stored before another program can change
     // it); nothing when that record no longer exists. Not for a read-only query's records.
     std::optional<Value> StoredField(const Bookmark& record, int ordinal);
+
+    // A dynaset that can delete (a query of one table): the current record's position in the query's
+    // whole order, from 0, as the order stood when the dynaset was opened. BadArgument otherwise.
+    std::int64_t AbsolutePosition();
+    // A dbRepeatsOnly dynaset holds, of its query's records, only: each record whose field (the one the
+    // query is ordered by) equals the one of the record before it (as SQL's IS compares them); each
+    // record whose field or the one before it is not an integer from -2^31 to 2^31 - 1 (the Long
+    // range: Null, a fraction, text and larger numbers are left to the caller to judge); and the last
+    // record. So a walk that judges every record by the one before it skips only records that start a
+    // group of whole numbers; AbsolutePosition tells where the walk passed some over. RecordBefore gives
+    // the record before the current one in the whole order as it stood at the open, its bookmark and
+    // field (read as the field's kind), nothing for the first record; BadArgument for other recordsets.
+    struct OrderedRecord {
+        Bookmark record;
+        Value field;
+    };
+    std::optional<OrderedRecord> RecordBefore();
 
     // Table-type only: choose the index for Seek ("PrimaryKey"), then seek the first record whose key
     // equals the value (comparison "="). NoMatch tells whether one was found; on a match that record

@@ -35,8 +35,55 @@ std::optional<KeysetQuery> KeysetQueryOf(const SimpleSelect& select, const std::
     return out;
 }
 
-std::string KeysetCreateSql(const std::string& keyset) {
-    return "CREATE TEMP TABLE " + Quote(keyset) + " (pos INTEGER PRIMARY KEY, rid INTEGER)";
+std::optional<std::string> OrderField(const SimpleSelect& select, const std::vector<std::string>& columns) {
+    std::string term = select.orderBy;
+    auto trim = [&term] {
+        const size_t begin = term.find_first_not_of(" \t\r\n");
+        const size_t end = term.find_last_not_of(" \t\r\n");
+        term = begin == std::string::npos ? std::string() : term.substr(begin, end - begin + 1);
+    };
+    trim();
+    if (term.size() > 4 && SameName(term.substr(term.size() - 4), " asc")) {
+        term.erase(term.size() - 4);
+        trim();
+    }
+    if (term.empty())
+        return std::nullopt;
+    const std::vector<std::string>& selected = select.columns.empty() ? columns : select.columns;
+    std::string name;
+    if (term.find_first_not_of("0123456789") == std::string::npos) {
+        if (term.size() > 9 || std::stoul(term) < 1 || std::stoul(term) > selected.size())
+            return std::nullopt;
+        name = selected[std::stoul(term) - 1];
+    } else if (term.size() >= 2 &&
+               ((term.front() == '"' && term.back() == '"') || (term.front() == '[' && term.back() == ']') ||
+                (term.front() == '`' && term.back() == '`'))) {
+        name = term.substr(1, term.size() - 2);
+        if (name.find(term.back()) != std::string::npos)
+            return std::nullopt;  // a doubled quote in the name: not worth reading here
+    } else {
+        name = term;
+    }
+    for (const std::string& c : columns)
+        if (SameName(c, name))
+            return c;
+    return std::nullopt;
+}
+
+std::string KeysetCreateSql(const std::string& keyset, bool withBefore) {
+    return "CREATE TEMP TABLE " + Quote(keyset) + " (pos INTEGER PRIMARY KEY, rid INTEGER" +
+           (withBefore ? ", before_rid INTEGER, before_key" : "") + ")";
+}
+
+std::string KeysetRepeatsRowsSql(const std::string& table, const std::string& where, const std::string& field,
+                                 const std::string& rowid) {
+    return "SELECT " + rowid + ", " + Quote(field) + " FROM main." + Quote(table) +
+           (where.empty() ? "" : " WHERE " + where + "\n") + " ORDER BY " + Quote(field) + ", " + rowid;
+}
+
+std::string KeysetRepeatsInsertSql(const std::string& keyset) {
+    return "INSERT INTO temp." + Quote(keyset) +
+           " (pos, rid, before_rid, before_key) VALUES (?1, ?2, ?3, ?4)";
 }
 
 std::string KeysetFillSql(const std::string& keyset, const std::string& rows) {
@@ -48,10 +95,13 @@ std::string KeysetDropSql(const std::string& keyset) {
 }
 
 std::string KeysetBatchSql(const std::string& keyset, const std::string& table,
-                           const std::vector<std::string>& fields, const std::string& rowid, int rows) {
+                           const std::vector<std::string>& fields, const std::string& rowid, int rows,
+                           bool withBefore) {
     std::string sql = "SELECT k.pos";
     for (const std::string& f : fields)
         sql += ", src." + Quote(f);
+    if (withBefore)
+        sql += ", k.before_rid, k.before_key";
     sql += ", src." + rowid + " FROM temp." + Quote(keyset) + " AS k CROSS JOIN main." + Quote(table) +
            " AS src ON src." + rowid + " = k.rid WHERE k.pos >= ?1 ORDER BY k.pos LIMIT " +
            std::to_string(rows);

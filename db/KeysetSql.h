@@ -31,16 +31,31 @@ struct KeysetQuery {
 std::optional<KeysetQuery> KeysetQueryOf(const SimpleSelect& select, const std::string& table,
                                          const std::vector<std::string>& columns, const std::string& rowid);
 
-// The keyset table named keyset, its filling from KeysetQuery::rows, and its dropping.
-std::string KeysetCreateSql(const std::string& keyset);
+// The field by which the query is ordered when its ORDER BY is that one field alone, named or by its
+// position, with ASC or nothing after it: its name as columns (the table's) spell it. Nothing otherwise.
+std::optional<std::string> OrderField(const SimpleSelect& select, const std::vector<std::string>& columns);
+
+// The keyset table named keyset, its filling from KeysetQuery::rows, and its dropping. withBefore: the
+// table also holds, for each row, the rowid and the value of the ordering field of the row before it
+// in the whole order (before_rid, before_key), as KeysetRepeatsFillSql fills it.
+std::string KeysetCreateSql(const std::string& keyset, bool withBefore = false);
 std::string KeysetFillSql(const std::string& keyset, const std::string& rows);
 std::string KeysetDropSql(const std::string& keyset);
 
-// A batch of the walk: the position, the fields and the rowid of the next `rows` rows of the keyset
-// from position ?1 on, the rows of the table gone since the keyset was filled passed over. The keyset
-// leads (CROSS JOIN), so a batch is a range of positions and a rowid lookup a row. fields: the names of
-// the query's fields, in order.
+// A keyset of repeats only (dbRepeatsOnly) is filled by the program from the rowids and values of the
+// ordering field of the query's rows in the query's order (the field, then the rowid), written at
+// their positions in the whole order with the row before each. where: the query's WHERE text (empty
+// when none); field: OrderField's result.
+std::string KeysetRepeatsRowsSql(const std::string& table, const std::string& where, const std::string& field,
+                                 const std::string& rowid);
+std::string KeysetRepeatsInsertSql(const std::string& keyset);
+
+// A batch of the walk: the position, the fields (with before_rid and before_key after them when
+// withBefore) and the rowid of the next `rows` rows of the keyset from position ?1 on, the rows of the table
+// gone since the keyset was filled passed over. The keyset leads (CROSS JOIN), so a batch is a range of
+// positions and a rowid lookup a row. fields: the names of the query's fields, in order.
 std::string KeysetBatchSql(const std::string& keyset, const std::string& table,
-                           const std::vector<std::string>& fields, const std::string& rowid, int rows);
+                           const std::vector<std::string>& fields, const std::string& rowid, int rows,
+                           bool withBefore = false);
 
 }  // namespace dbsql

@@ -144,7 +144,8 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenTable(std::shared_ptr<Database
 }
 
 std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<DatabaseState> db,
-                                                          const std::string& sql, bool readOnly) {
+                                                          const std::string& sql, bool readOnly,
+                                                          bool repeatsOnly) {
     sqlite3* conn = db->Db();
     std::unique_ptr<RecordsetImpl> rs(new RecordsetImpl(db, Mode::Query));
     std::string query = sql;
@@ -154,16 +155,27 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
         std::optional<TableInfo> info = db->FindTable(simple->table);
         if (info && info->type == TableInfo::Type::Table) {
             std::vector<std::string> names;
-            for (const ColumnInfo& c : db->Columns(info->name))
+            const std::vector<ColumnInfo> columns = db->Columns(info->name);
+            for (const ColumnInfo& c : columns)
                 names.push_back(c.name);
             const std::string rid = dbsql::RowidName(names);
             const bool hasRowid = HasRowid(conn, info->name, rid);
             const std::optional<dbsql::KeysetQuery> plan =
                 dbsql::KeysetQueryOf(*simple, info->name, names, rid);
-            if (hasRowid && plan) {
+            const std::optional<std::string> field =
+                repeatsOnly ? dbsql::OrderField(*simple, names) : std::nullopt;
+            if (hasRowid && plan && (!repeatsOnly || field)) {
                 query = plan->query;
                 rs->keyset_ = "keyset_" + std::to_string(db->NextKeyset());
                 fill = dbsql::KeysetFillSql(rs->keyset_, plan->rows);
+                if (field) {
+                    fill = dbsql::KeysetRepeatsRowsSql(info->name, simple->where, *field, rid);
+                    rs->repeatsOnly_ = true;
+                    rs->repeatsField_ = *field;
+                    for (const ColumnInfo& c : columns)
+                        if (c.name == *field)
+                            rs->repeatsKind_ = c.kind;
+                }
                 rs->table_ = info->name;
                 rs->rowidName_ = rid;
                 rs->mode_ = Mode::Keyset;
@@ -198,6 +210,13 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
     }
     if (!sqlite3_stmt_readonly(raw) || sqlite3_column_count(raw) == 0)
         throw DbError(dbErr::BadArgument, "A recordset can only be opened on a query that reads rows.");
+    // Checked after the query itself, so that a missing table or field is reported as such.
+    if (repeatsOnly && !rs->repeatsOnly_) {
+        throw DbError(
+            dbErr::BadArgument,
+            "Only a query of one table ordered by one of its fields (SELECT fields FROM table WHERE "
+            "... ORDER BY field) can hold its repeats only.");
+    }
     const int fields = sqlite3_column_count(raw) - (keyset ? 1 : 0);  // the rowid comes last
     std::vector<Column> cols;
     for (int i = 0; i < fields; ++i) {
@@ -233,7 +252,7 @@ void RecordsetImpl::BuildKeyset(const std::string& fill) {
     sqlite3* db = Db();
     db_->Commit();
     try {
-        dbsql::Run(db, dbsql::KeysetCreateSql(keyset_));
+        dbsql::Run(db, dbsql::KeysetCreateSql(keyset_, repeatsOnly_));
     } catch (const DbError& e) {
         keyset_.clear();
         throw DbError(e.Number(), "The rows of the query could not be gathered. " + e.Description());
@@ -242,14 +261,129 @@ void RecordsetImpl::BuildKeyset(const std::string& fill) {
         const CauseClock clock(Cause::Keyset);
         dbsql::Statement st = Prepare(db, fill);
         const SortingCache sorting(*db_);
-        const int rc = sqlite3_step(st.get());
-        if (rc != SQLITE_DONE)
-            throw db_->Failure(rc, "The rows of \"" + table_ + "\" could not be read.");
+        if (repeatsOnly_) {
+            FillRepeats(st.get());
+        } else {
+            const int rc = sqlite3_step(st.get());
+            if (rc != SQLITE_DONE)
+                throw db_->Failure(rc, "The rows of \"" + table_ + "\" could not be read.");
+        }
     } catch (...) {
         DropKeyset();
         throw;
     }
     eof_ = false;
+}
+
+namespace {
+
+// A row of the order as the fill of a keyset of repeats holds it: its rowid and its field, a Long kept
+// as a number, anything else as a copy of SQLite's value.
+struct OrderRow {
+    std::int64_t rowid = 0;
+    bool isLong = false;
+    std::int64_t number = 0;
+    sqlite3_value* other = nullptr;  // owned; null for a Long
+
+    void Take(sqlite3_stmt* st) {
+        Drop();
+        rowid = sqlite3_column_int64(st, 0);
+        isLong = sqlite3_column_type(st, 1) == SQLITE_INTEGER;
+        if (isLong) {
+            number = sqlite3_column_int64(st, 1);
+            isLong = number >= std::numeric_limits<std::int32_t>::min() &&
+                     number <= std::numeric_limits<std::int32_t>::max();
+        }
+        if (!isLong) {
+            other = sqlite3_value_dup(sqlite3_column_value(st, 1));
+            if (!other)
+                throw DbError(SQLITE_NOMEM, "There is not enough memory to gather the rows of the query.");
+        }
+    }
+    void Bind(sqlite3_stmt* st, int param) const {
+        if (isLong)
+            sqlite3_bind_int64(st, param, number);
+        else
+            sqlite3_bind_value(st, param, other);
+    }
+    void Drop() noexcept {
+        sqlite3_value_free(other);
+        other = nullptr;
+    }
+    OrderRow() = default;
+    OrderRow(const OrderRow&) = delete;
+    OrderRow& operator=(const OrderRow&) = delete;
+    ~OrderRow() { Drop(); }
+};
+
+}  // namespace
+
+// Steps rows (the rowid and the field of the query's rows in its order) and writes into the keyset
+// only the rows a walk for repeats must see (see dbRepeatsOnly): a row is judged once the next one is
+// read, so that the last one is known.
+void RecordsetImpl::FillRepeats(sqlite3_stmt* rows) {
+    sqlite3* db = Db();
+    dbsql::Statement insert = Prepare(db, dbsql::KeysetRepeatsInsertSql(keyset_));
+    // One transaction for the fill, as the fill of another keyset is one statement.
+    dbsql::Run(db, "BEGIN");
+    try {
+        FillRepeatsRows(rows, insert.get());
+        dbsql::Run(db, "COMMIT");
+    } catch (...) {
+        sqlite3_reset(rows);
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void RecordsetImpl::FillRepeatsRows(sqlite3_stmt* rows, sqlite3_stmt* insert) {
+    // Three rows in turn: the one before, the one being judged, the next (-1: none yet).
+    OrderRow slots[3];
+    int before = -1, judged = -1, next = 0;
+    std::int64_t position = 0;  // of the row being judged, from 1
+    auto judge = [&](bool last) {
+        const OrderRow& row = slots[judged];
+        const OrderRow* prior = before >= 0 ? &slots[before] : nullptr;
+        const bool held = last || !row.isLong || (prior && (!prior->isLong || prior->number == row.number));
+        if (!held)
+            return;
+        sqlite3_stmt* st = insert;
+        sqlite3_bind_int64(st, 1, position);
+        sqlite3_bind_int64(st, 2, row.rowid);
+        if (prior) {
+            sqlite3_bind_int64(st, 3, prior->rowid);
+            prior->Bind(st, 4);
+        } else {
+            sqlite3_bind_null(st, 3);
+            sqlite3_bind_null(st, 4);
+        }
+        const int rc = sqlite3_step(st);
+        if (rc != SQLITE_DONE) {
+            DbError e = db_->Failure(rc, "The rows of the query could not be gathered.");
+            sqlite3_reset(st);
+            throw e;
+        }
+        sqlite3_reset(st);
+    };
+    int rc;
+    while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
+        slots[next].Take(rows);
+        if (judged >= 0)
+            judge(false);
+        before = judged;
+        judged = next;
+        next = before < 0 ? (judged + 1) % 3 : 3 - before - judged;
+        ++position;
+    }
+    if (rc != SQLITE_DONE) {
+        DbError e = db_->Failure(rc, "The rows of \"" + table_ + "\" could not be read.");
+        sqlite3_reset(rows);
+        throw e;
+    }
+    sqlite3_reset(rows);
+    if (judged >= 0)
+        judge(true);
 }
 
 void RecordsetImpl::DropKeyset() noexcept {
@@ -328,7 +462,8 @@ void RecordsetImpl::Refill(std::int64_t fromKey) {
             std::vector<std::string> fields;
             for (const Column& c : columns_)
                 fields.push_back(c.name);
-            sql = dbsql::KeysetBatchSql(keyset_, table_, fields, rowidName_, RowBuffer::kBatchRows);
+            sql = dbsql::KeysetBatchSql(keyset_, table_, fields, rowidName_, RowBuffer::kBatchRows,
+                                        repeatsOnly_);
         } else {
             sql = "SELECT " + rowidName_;
             for (int ord : projected_)
@@ -340,8 +475,10 @@ void RecordsetImpl::Refill(std::int64_t fromKey) {
     }
     sqlite3_stmt* st = fetch_.get();
     sqlite3_bind_int64(st, 1, fromKey);
-    // The table-type walk's key is the rowid; a keyset batch has the rowid after the fields.
-    buffer_.Fill(*db_, st, width, keyset ? static_cast<int>(width) + 1 : 0,
+    // The table-type walk's key is the rowid; a keyset batch has the rowid after the fields (and after
+    // the row before each, for a keyset of repeats).
+    const size_t cells = width + (repeatsOnly_ ? 2 : 0);
+    buffer_.Fill(*db_, st, cells, keyset ? static_cast<int>(cells) + 1 : 0,
                  keyset ? "The rows of" : "The table", table_);
     eof_ = buffer_.Empty();
     if (!eof_) {
@@ -483,6 +620,27 @@ Value RecordsetImpl::Fields(int ordinal) {
 std::int64_t RecordsetImpl::GetBookmark() const {
     CheckCurrent();
     return cur_;
+}
+
+std::int64_t RecordsetImpl::AbsolutePosition() {
+    Db();
+    if (mode_ != Mode::Keyset)
+        throw DbError(dbErr::BadArgument, "Only a dynaset of one table knows the positions of its records.");
+    CheckCurrent();
+    return curKey_ - 1;  // the keyset numbers its rows from 1
+}
+
+std::optional<std::pair<std::int64_t, Value>> RecordsetImpl::RecordBefore() {
+    Db();
+    if (!repeatsOnly_)
+        throw DbError(dbErr::BadArgument,
+                      "Only a dynaset of repeats knows the record before each of its records.");
+    const Value* cells = CurrentCells() + projected_.size();
+    if (cells[0].IsNull())
+        return std::nullopt;
+    return std::make_pair(
+        cells[0].AsInt64(),
+        dbsql::ReadAs(repeatsKind_, cells[1], {table_, repeatsField_, cells[0].AsInt64(), true}));
 }
 
 std::optional<Value> RecordsetImpl::StoredField(std::int64_t bookmark, int ordinal) {
@@ -894,6 +1052,15 @@ void Recordset::Delete() {
 }
 Bookmark Recordset::GetBookmark() const {
     return Bookmark{Live(impl_).GetBookmark()};
+}
+std::int64_t Recordset::AbsolutePosition() {
+    return Live(impl_).AbsolutePosition();
+}
+std::optional<Recordset::OrderedRecord> Recordset::RecordBefore() {
+    auto before = Live(impl_).RecordBefore();
+    if (!before)
+        return std::nullopt;
+    return OrderedRecord{Bookmark{before->first}, std::move(before->second)};
 }
 std::optional<Value> Recordset::StoredField(const Bookmark& record, int ordinal) {
     return Live(impl_).StoredField(record.row, ordinal);

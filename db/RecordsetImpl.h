@@ -27,7 +27,8 @@ class RecordsetImpl final : public StatementHolder {
     static std::unique_ptr<RecordsetImpl> OpenTable(std::shared_ptr<DatabaseState> db,
                                                     const std::string& table, bool readOnly);
     static std::unique_ptr<RecordsetImpl> OpenDynaset(std::shared_ptr<DatabaseState> db,
-                                                      const std::string& sql, bool readOnly);
+                                                      const std::string& sql, bool readOnly,
+                                                      bool repeatsOnly = false);
     ~RecordsetImpl();
     RecordsetImpl(const RecordsetImpl&) = delete;
     RecordsetImpl& operator=(const RecordsetImpl&) = delete;
@@ -45,6 +46,9 @@ class RecordsetImpl final : public StatementHolder {
     bool CanRepairInBatches();
     BatchResult RepairBatch(const BatchRepair& repair, int rows);
     std::int64_t GetBookmark() const;
+    std::int64_t AbsolutePosition();
+    // The bookmark and the ordering field of the record before the current one (dbRepeatsOnly).
+    std::optional<std::pair<std::int64_t, Value>> RecordBefore();
     std::optional<Value> StoredField(std::int64_t bookmark, int ordinal);
     void SetIndex(std::string_view name);
     void Seek(std::string_view comparison, const Value& key);
@@ -115,6 +119,9 @@ class RecordsetImpl final : public StatementHolder {
     void StepQuery();
     void BuildKeyset(const std::string& fill);
     void DropKeyset() noexcept;
+    // The keyset of a dbRepeatsOnly dynaset, from the rows of KeysetRepeatsRowsSql.
+    void FillRepeats(sqlite3_stmt* rows);
+    void FillRepeatsRows(sqlite3_stmt* rows, sqlite3_stmt* insert);
 
     std::shared_ptr<DatabaseState> db_;
     Mode mode_;
@@ -145,6 +152,11 @@ class RecordsetImpl final : public StatementHolder {
     // Dynaset: the walk through the query (Query), or the keyset's table (Keyset).
     std::optional<QueryWalk> query_;
     std::string keyset_;
+    // A keyset of the repeats only (dbRepeatsOnly): its rows carry, after the fields, the rowid and the
+    // ordering field of the row before them in the whole order; the kind that field is read as.
+    bool repeatsOnly_ = false;
+    dbsql::ColumnKind repeatsKind_ = dbsql::ColumnKind::Untyped;
+    std::string repeatsField_;
 
     // DatabaseState::otherCommits when this recordset last handed out values; a write is stored only
     // while it is unchanged.

@@ -55,12 +55,21 @@ void DeleteNullClients(const QString& rows, const char* table, const char* clien
     RequireDb().Execute(DeleteNullClientSql(table, clientField));
 }
 
+bool gRepeatsOnlyWalk = true;
+
 // Adds one to a 32-bit counter; past the largest value the count cannot go on, and the error says so
 // instead of wrapping.
 void CountOne(std::int32_t& count) {
     if (count == std::numeric_limits<std::int32_t>::max())
         throw DbError(dbErr::Overflow, "There are more records than the count can hold.");
     ++count;
+}
+
+// The count of the records up to the one at position `at` (from 0) of the walk's order.
+std::int32_t CountTo(std::int64_t at) {
+    if (at >= std::numeric_limits<std::int32_t>::max())
+        throw DbError(dbErr::Overflow, "There are more records than the count can hold.");
+    return static_cast<std::int32_t>(at + 1);
 }
 
 // The transaction number of the current record as a 32-bit integer: Null gives InvalidUseOfNull and
@@ -208,14 +217,24 @@ void RemoveDuplicatePayments(WindowServices& window) {
     try {
         rs = RequireDb().OpenRecordset(std::string("SELECT ") + schema::PmtTrx::TrxNum + " FROM " +
                                            schema::PmtTrx::Table + " ORDER BY " + schema::PmtTrx::TrxNum,
-                                       dbOpenDynaset);
+                                       dbOpenDynaset, gRepeatsOnlyWalk ? dbRepeatsOnly : 0);
         const int trxNumField = rs->FieldIndex(schema::PmtTrx::TrxNum);
         // The numbers arrive in ascending order, so the members of a group are adjacent; of each group
         // the first one the dynaset yields (the lowest rowid) stays. Another program may change rows
         // while the walk goes on: a row is deleted only while the row kept for its group still holds
         // the same number (the dynaset reads both as stored, under the lock the deletion is made in).
+        // The dynaset of repeats passes over only records that begin a group of whole numbers: where
+        // it did, the last one passed over is the kept row, as the order stood at the open.
         std::optional<KeptRow> kept;
+        std::int64_t walked = -1;  // the position of the last record walked
         while (!rs->Eof()) {
+            const std::int64_t at = gRepeatsOnlyWalk ? rs->AbsolutePosition() : walked + 1;
+            if (at != walked + 1) {
+                const std::optional<Recordset::OrderedRecord> before = rs->RecordBefore();
+                kept.reset();
+                if (before)
+                    kept = KeptRow{before->record, TrxNumber(before->field)};
+            }
             const std::int32_t current = TrxNumber(rs->Fields(trxNumField));
             if (kept && kept->number == current && StillHolds(*rs, *kept, trxNumField)) {
                 rs->Delete();
@@ -223,7 +242,8 @@ void RemoveDuplicatePayments(WindowServices& window) {
             } else {
                 kept = KeptRow{rs->GetBookmark(), current};
             }
-            CountOne(recordCount);
+            recordCount = CountTo(at);
+            walked = at;
             rs->MoveNext();
             ProgressRecords(recordCount);
         }
@@ -257,4 +277,8 @@ void RestorePrimaryKeys(WindowServices& window) {
             return;
     }
     ShowInfo(QStringLiteral("Done"));
+}
+
+void SetRepeatsOnlyWalk(bool on) {
+    gRepeatsOnlyWalk = on;
 }

@@ -3,7 +3,11 @@
 // pointer, and the warning path with the deletions made before a failure kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <random>
+#include <string>
 #include <utility>
 
 #include "db/DbError.h"
@@ -26,11 +30,13 @@ class RemoveDuplicatesTest : public SpecialFixture {
     // Each row also carries a ClientID and a FeeAmt of its own, so a kept row can be told from the
     // rows of its group and checked whole.
     void Fill(const std::vector<PmtRow>& rows) {
+        std::string sql = "BEGIN;";
         for (const auto& [rowid, trxNum] : rows) {
             const std::string id = std::to_string(rowid);
-            Sql("INSERT INTO PmtTrx (rowid, TrxNum, ClientID, FeeAmt, InUse) VALUES (" + id + ", " + trxNum +
-                ", " + id + "0, " + id + ".25, " + id + ");");
+            sql += "INSERT INTO PmtTrx (rowid, TrxNum, ClientID, FeeAmt, InUse) VALUES (" + id + ", " +
+                   trxNum + ", " + id + "0, " + id + ".25, " + id + ");";
         }
+        Sql(sql + "COMMIT;");
     }
     // "rowid:TrxNum:ClientID:FeeAmt:InUse" of every row left, in rowid order.
     std::vector<std::string> Left() {
@@ -204,6 +210,46 @@ INSTANTIATE_TEST_SUITE_P(
                     {{1, "4"}, {3, "x"}},
                     [] { return DescriptionOf([] { (void)Value::Text("x").AsInt32(); }); }}),
     TagName());
+
+// The walk of the repeats alone against the walk of every record, on tables of random numbers with
+// long runs and short, and now and then a value that is not a whole 32-bit number (Null, a fraction,
+// a whole number stored as a fraction, text, numbers just outside the range, the ends of the range):
+// the same rows stay and the same boxes show, whatever the first odd value is and wherever it lies.
+TEST_F(RemoveDuplicatesTest, TheWalkOfRepeatsAloneLeavesWhatTheWholeWalkLeaves) {
+    const char* odd[] = {"NULL",       "5.5",         "7.0",        "'x'",         "'12'",
+                         "2147483648", "-2147483649", "2147483647", "-2147483648", "X'00'"};
+    std::mt19937 random(20261218);
+    for (int table = 0; table < 60; ++table) {
+        SCOPED_TRACE("table " + std::to_string(table));
+        const int rows = 1 + static_cast<int>(random() % 400);
+        const int spread = 1 + static_cast<int>(random() % 60);  // few numbers: long runs of repeats
+        const unsigned oddEvery = table % 3 == 0 ? 0 : 20 + random() % 200;
+        std::vector<PmtRow> fill;
+        for (int i = 0; i < rows; ++i) {
+            const bool isOdd = oddEvery && random() % oddEvery == 0;
+            fill.emplace_back(i + 1, isOdd
+                                         ? odd[random() % std::size(odd)]
+                                         : std::to_string(static_cast<int>(random() % spread) - spread / 3));
+        }
+        std::shuffle(fill.begin(), fill.end(), random);
+        std::vector<std::string> boxes[2], left[2];
+        for (const bool repeatsOnly : {false, true}) {
+            gDb.reset();
+            Sql("DELETE FROM PmtTrx;");
+            Fill(fill);
+            OpenDb();
+            SetRepeatsOnlyWalk(repeatsOnly);
+            testsupport::ScriptedMessages messages({true});
+            RemoveDuplicatePayments(window);
+            SetRepeatsOnlyWalk(true);
+            boxes[repeatsOnly] = Boxes(messages);
+            gDb->Close();
+            left[repeatsOnly] = Left();
+        }
+        EXPECT_EQ(boxes[1], boxes[0]);
+        EXPECT_EQ(left[1], left[0]);
+    }
+}
 
 TEST_F(RemoveDuplicatesTest, MissingTableGivesTheWarningWithTheEnginesDescription) {
     Sql("DROP TABLE PmtTrx;");
