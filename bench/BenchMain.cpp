@@ -328,8 +328,12 @@ void TimeOnePair(const Options& options, const BenchCommand& command, int run, s
     }
     f.ours.push_back(ours.seconds);
     f.peer.push_back(peer.seconds);
-    for (const auto& [cause, seconds] : ours.causes)
+    double rest = ours.seconds;
+    for (const auto& [cause, seconds] : ours.causes) {
         f.causes[cause].push_back(seconds);
+        rest -= seconds;
+    }
+    f.causes["rest"].push_back(rest);
     if (run == 0 && !options.quick) {
         CopyFileSynced(start, oursFile);
         try {
@@ -391,8 +395,8 @@ std::string MediansTable(const Options& options, const std::vector<const BenchCo
     return table;
 }
 
-// Where our time went at the largest size: the medians of each cause over the timed runs, and the rest
-// (the walk itself and the work on each record: the total's median less the causes' medians).
+// Where our time went at the largest size: the medians of each cause over the timed runs, and of the
+// rest of each run (the walk itself and the work on each record: the run's time less its causes').
 std::string CausesTable(const Options& options, const std::vector<const BenchCommand*>& commands,
                         Results& results) {
     std::vector<std::string> names;
@@ -411,15 +415,13 @@ std::string CausesTable(const Options& options, const std::vector<const BenchCom
         Figures& f = results.figures[{n, c->name}];
         if (f.ours.empty())
             continue;
-        const double total = Median(f.ours);
-        double rest = total;
-        table += std::string("| ") + c->name + " | " + Format("%.3f", total) + " |";
+        table += std::string("| ") + c->name + " | " + Format("%.3f", Median(f.ours)) + " |";
         for (const std::string& name : names) {
             const double seconds = f.causes[name].empty() ? 0 : Median(f.causes[name]);
-            rest -= seconds;
             table += " " + (seconds > 0 ? Format("%.3f", seconds) : std::string("")) + " |";
         }
-        table += " " + Format("%.3f", rest) + " |\n";
+        table += " " + (f.causes["rest"].empty() ? std::string() : Format("%.3f", Median(f.causes["rest"]))) +
+                 " |\n";
     }
     return table;
 }
