@@ -599,13 +599,17 @@ const Value* RecordsetImpl::CurrentCells() {
     return buffer_.Cells();
 }
 
-Value RecordsetImpl::Fields(int ordinal) {
-    Db();
+const RecordsetImpl::Column& RecordsetImpl::ColumnAt(int ordinal) const {
     if (ordinal < 0 || static_cast<size_t>(ordinal) >= columns_.size()) {
         throw DbError(dbErr::ItemNotFound, "The recordset on \"" + table_ + "\" has no field number " +
                                                std::to_string(ordinal) + ".");
     }
-    const Column& col = columns_[static_cast<size_t>(ordinal)];
+    return columns_[static_cast<size_t>(ordinal)];
+}
+
+Value RecordsetImpl::Fields(int ordinal) {
+    Db();
+    const Column& col = ColumnAt(ordinal);
     const Value* raw;
     if (mode_ == Mode::Query) {
         CheckCurrent();
@@ -647,12 +651,8 @@ std::optional<Value> RecordsetImpl::StoredField(std::int64_t bookmark, int ordin
     sqlite3* db = Db();
     if (mode_ == Mode::Query)
         throw DbError(dbErr::BadArgument, "The records of this query have no bookmarks to read by.");
-    if (ordinal < 0 || static_cast<size_t>(ordinal) >= columns_.size()) {
-        throw DbError(dbErr::ItemNotFound, "The recordset on \"" + table_ + "\" has no field number " +
-                                               std::to_string(ordinal) + ".");
-    }
+    const Column& col = ColumnAt(ordinal);
     HoldLock();
-    const Column& col = columns_[static_cast<size_t>(ordinal)];
     const dbsql::FieldPlace where{table_, col.name, bookmark, true};
     // The row is usually in the buffer, a little before the current one; the buffer holds the rows as
     // stored while it is fresh.
@@ -689,11 +689,7 @@ std::optional<Value> RecordsetImpl::StoredField(std::int64_t bookmark, int ordin
 
 void RecordsetImpl::RequireStorable(int ordinal, const Value& value) {
     Db();
-    if (ordinal < 0 || static_cast<size_t>(ordinal) >= columns_.size()) {
-        throw DbError(dbErr::ItemNotFound, "The recordset on \"" + table_ + "\" has no field number " +
-                                               std::to_string(ordinal) + ".");
-    }
-    const Column& col = columns_[static_cast<size_t>(ordinal)];
+    const Column& col = ColumnAt(ordinal);
     if (!dbsql::StoredAsTextInstead(col.declared, value.GetKind()))
         return;
     const dbsql::ColumnKind meant = dbsql::MeantKind(col.declared);
@@ -728,14 +724,9 @@ void RecordsetImpl::Collect(int ordinal, const Value& value) {
     Db();
     if (!editing_)
         throw DbError(dbErr::NotEditing, "A field can only be set between Edit and Update.");
-    if (ordinal < 0 || static_cast<size_t>(ordinal) >= columns_.size()) {
-        DiscardEdit();
-        throw DbError(dbErr::ItemNotFound, "The recordset on \"" + table_ + "\" has no field number " +
-                                               std::to_string(ordinal) + ".");
-    }
-    const Column& col = columns_[static_cast<size_t>(ordinal)];
     Value raw;
     try {
+        const Column& col = ColumnAt(ordinal);
         raw = dbsql::WriteAs(col.kind, value, {table_, col.name, cur_, true});
     } catch (...) {
         DiscardEdit();  // a record with an error in it is never stored

@@ -84,6 +84,8 @@ class RecordsetImpl final : public StatementHolder {
 
     sqlite3* Db() const;  // NotOpen when this recordset or its database is closed
     void SetColumns(std::vector<Column> columns);
+    // The column of that field number; ItemNotFound (naming the table) when there is none.
+    const Column& ColumnAt(int ordinal) const;
     void CheckCurrent() const;
     // An updatable recordset reads and judges its rows under the write lock: holds the open batch, or
     // begins one (which tells whether another program committed while the lock was free, see
