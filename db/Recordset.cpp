@@ -167,9 +167,9 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
             if (hasRowid && plan && (!repeatsOnly || field)) {
                 query = plan->query;
                 rs->keyset_ = "keyset_" + std::to_string(db->NextKeyset());
-                fill = dbsql::KeysetFillSql(rs->keyset_, plan->rows);
+                fill = field ? dbsql::KeysetRepeatsRowsSql(info->name, simple->where, *field, rid)
+                             : dbsql::KeysetFillSql(rs->keyset_, plan->rows);
                 if (field) {
-                    fill = dbsql::KeysetRepeatsRowsSql(info->name, simple->where, *field, rid);
                     rs->repeatsOnly_ = true;
                     rs->repeatsField_ = *field;
                     for (const ColumnInfo& c : columns)
@@ -338,13 +338,14 @@ void RecordsetImpl::FillRepeats(sqlite3_stmt* rows) {
 }
 
 void RecordsetImpl::FillRepeatsRows(sqlite3_stmt* rows, sqlite3_stmt* insert) {
-    // Three rows in turn: the one before, the one being judged, the next (-1: none yet).
-    OrderRow slots[3];
-    int before = -1, judged = -1, next = 0;
-    std::int64_t position = 0;  // of the row being judged, from 1
+    // Two rows in turn: the one being judged (at position, from 1; 0: none read yet), and the one before
+    // it (none for the first row).
+    OrderRow slots[2];
+    int judged = 0;
+    std::int64_t position = 0;
     auto judge = [&](bool last) {
         const OrderRow& row = slots[judged];
-        const OrderRow* prior = before >= 0 ? &slots[before] : nullptr;
+        const OrderRow* prior = position > 1 ? &slots[1 - judged] : nullptr;
         const bool held = last || !row.isLong || (prior && (!prior->isLong || prior->number == row.number));
         if (!held)
             return;
@@ -368,12 +369,13 @@ void RecordsetImpl::FillRepeatsRows(sqlite3_stmt* rows, sqlite3_stmt* insert) {
     };
     int rc;
     while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
-        slots[next].Take(rows);
-        if (judged >= 0)
+        // The row just read is the next one: the judged row is judged, becomes the one before, and the
+        // slot of the old one before takes the new row.
+        if (position > 0) {
             judge(false);
-        before = judged;
-        judged = next;
-        next = before < 0 ? (judged + 1) % 3 : 3 - before - judged;
+            judged = 1 - judged;
+        }
+        slots[judged].Take(rows);
         ++position;
     }
     if (rc != SQLITE_DONE) {
@@ -382,7 +384,7 @@ void RecordsetImpl::FillRepeatsRows(sqlite3_stmt* rows, sqlite3_stmt* insert) {
         throw e;
     }
     sqlite3_reset(rows);
-    if (judged >= 0)
+    if (position > 0)
         judge(true);
 }
 
@@ -634,7 +636,7 @@ std::int64_t RecordsetImpl::AbsolutePosition() {
     return curKey_ - 1;  // the keyset numbers its rows from 1
 }
 
-std::optional<std::pair<std::int64_t, Value>> RecordsetImpl::RecordBefore() {
+std::optional<Recordset::OrderedRecord> RecordsetImpl::RecordBefore() {
     Db();
     if (!repeatsOnly_)
         throw DbError(dbErr::BadArgument,
@@ -642,9 +644,9 @@ std::optional<std::pair<std::int64_t, Value>> RecordsetImpl::RecordBefore() {
     const Value* cells = CurrentCells() + projected_.size();
     if (cells[0].IsNull())
         return std::nullopt;
-    return std::make_pair(
-        cells[0].AsInt64(),
-        dbsql::ReadAs(repeatsKind_, cells[1], {table_, repeatsField_, cells[0].AsInt64(), true}));
+    const std::int64_t rowid = cells[0].AsInt64();
+    return Recordset::OrderedRecord{
+        Bookmark{rowid}, dbsql::ReadAs(repeatsKind_, cells[1], {table_, repeatsField_, rowid, true})};
 }
 
 std::optional<Value> RecordsetImpl::StoredField(std::int64_t bookmark, int ordinal) {
@@ -1048,10 +1050,7 @@ std::int64_t Recordset::AbsolutePosition() {
     return Live(impl_).AbsolutePosition();
 }
 std::optional<Recordset::OrderedRecord> Recordset::RecordBefore() {
-    auto before = Live(impl_).RecordBefore();
-    if (!before)
-        return std::nullopt;
-    return OrderedRecord{Bookmark{before->first}, std::move(before->second)};
+    return Live(impl_).RecordBefore();
 }
 std::optional<Value> Recordset::StoredField(const Bookmark& record, int ordinal) {
     return Live(impl_).StoredField(record.row, ordinal);

@@ -48,7 +48,7 @@ class RecordsetImpl final : public StatementHolder {
     std::int64_t GetBookmark() const;
     std::int64_t AbsolutePosition();
     // The bookmark and the ordering field of the record before the current one (dbRepeatsOnly).
-    std::optional<std::pair<std::int64_t, Value>> RecordBefore();
+    std::optional<Recordset::OrderedRecord> RecordBefore();
     std::optional<Value> StoredField(std::int64_t bookmark, int ordinal);
     void SetIndex(std::string_view name);
     void Seek(std::string_view comparison, const Value& key);
