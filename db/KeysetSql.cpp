@@ -1,6 +1,8 @@
 // The SQL text of the keyset walk (see KeysetSql.h).
 #include "db/KeysetSql.h"
 
+#include <cctype>
+
 #include "db/Sqlite.h"
 
 namespace dbsql {
@@ -36,33 +38,15 @@ std::optional<KeysetQuery> KeysetQueryOf(const SimpleSelect& select, const std::
 }
 
 std::optional<std::string> OrderField(const SimpleSelect& select, const std::vector<std::string>& columns) {
-    std::string term = select.orderBy;
-    auto trim = [&term] {
-        const size_t begin = term.find_first_not_of(" \t\r\n");
-        const size_t end = term.find_last_not_of(" \t\r\n");
-        term = begin == std::string::npos ? std::string() : term.substr(begin, end - begin + 1);
-    };
-    trim();
-    if (term.size() > 4 && SameName(term.substr(term.size() - 4), " asc")) {
-        term.erase(term.size() - 4);
-        trim();
-    }
-    if (term.empty())
+    const std::optional<std::string> term = SingleOrderTerm(select.orderBy);
+    if (!term)
         return std::nullopt;
-    const std::vector<std::string>& selected = select.columns.empty() ? columns : select.columns;
-    std::string name;
-    if (term.find_first_not_of("0123456789") == std::string::npos) {
-        if (term.size() > 9 || std::stoul(term) < 1 || std::stoul(term) > selected.size())
+    std::string name = *term;
+    if (std::isdigit(static_cast<unsigned char>(name[0]))) {
+        const std::vector<std::string>& selected = select.columns.empty() ? columns : select.columns;
+        if (name.size() > 9 || std::stoul(name) < 1 || std::stoul(name) > selected.size())
             return std::nullopt;
-        name = selected[std::stoul(term) - 1];
-    } else if (term.size() >= 2 &&
-               ((term.front() == '"' && term.back() == '"') || (term.front() == '[' && term.back() == ']') ||
-                (term.front() == '`' && term.back() == '`'))) {
-        name = term.substr(1, term.size() - 2);
-        if (name.find(term.back()) != std::string::npos)
-            return std::nullopt;  // a doubled quote in the name: not worth reading here
-    } else {
-        name = term;
+        name = selected[std::stoul(name) - 1];
     }
     for (const std::string& c : columns)
         if (SameName(c, name))

@@ -197,6 +197,19 @@ std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql) {
     return out;
 }
 
+std::optional<std::string> SingleOrderTerm(std::string_view orderBy) {
+    std::vector<Token> tokens;
+    if (!Tokenize(orderBy, tokens) || tokens.empty() || tokens.size() > 2 || !IsName(tokens[0]))
+        return std::nullopt;
+    if (tokens.size() == 2 && !IsKeyword(tokens[1], "asc"))
+        return std::nullopt;
+    const Token& t = tokens[0];
+    const bool digitFirst = t.kind == Token::Word && std::isdigit(static_cast<unsigned char>(t.text[0]));
+    if (digitFirst && t.text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;  // 0x1F, 1e3: a value, not a position
+    return t.text;
+}
+
 std::optional<std::string> OrderByWithNames(std::string_view orderBy, const std::vector<std::string>& names) {
     std::vector<Token> tokens;
     if (!Tokenize(orderBy, tokens))

@@ -28,6 +28,11 @@ std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql);
 // whose meaning cannot be told here (a signed or hexadecimal one).
 std::optional<std::string> OrderByWithNames(std::string_view orderBy, const std::vector<std::string>& names);
 
+// The one term of an ORDER BY that is a single name or a whole number, with ASC or nothing after it: the
+// name unquoted ("Trx Num" for [Trx Num]), or the number as written ("2"). Nothing for any other ORDER
+// BY (two terms, DESC, COLLATE, an expression, a signed number).
+std::optional<std::string> SingleOrderTerm(std::string_view orderBy);
+
 // The first keyword of a statement, lower case, after blanks and comments ("" when there is none).
 std::string FirstKeyword(std::string_view sql);
 
