@@ -84,13 +84,13 @@ ColumnKind KindOfDeclaredType(std::string_view declared) {
         return ColumnKind::YesNo;
     if (word == "memo" || word == "string")
         return ColumnKind::Text;
-    // SQLite's affinity rules, in SQLite's order.
-    const std::string all = Lower(declared);
-    if (Contains(all, "int"))
+    // Else as SQLite's affinity has it (REAL and NUMERIC are numbers alike).
+    const char affinity = AffinityOf(declared);
+    if (affinity == 'i')
         return ColumnKind::Number;
-    if (Contains(all, "char") || Contains(all, "clob") || Contains(all, "text"))
+    if (affinity == 't')
         return ColumnKind::Text;
-    if (word.empty() || Contains(all, "blob"))
+    if (word.empty() || affinity == 'b')
         return ColumnKind::Untyped;
     return ColumnKind::Number;
 }
