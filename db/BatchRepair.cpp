@@ -12,7 +12,6 @@
 // repaired this way: their effects per row could differ.
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <limits>
 #include <optional>
 
@@ -33,7 +32,6 @@ struct RecordsetImpl::RepairFunction {
 
 struct RecordsetImpl::BatchStatement {
     dbsql::Statement update;
-    std::vector<std::pair<int, Value>> binds;  // parameter, raw value
     std::vector<std::unique_ptr<RepairFunction>> functions;
     bool byRecord = false;  // the repair cannot be made by batch statements
 };
@@ -106,12 +104,6 @@ void CallRepairFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
 }
 
-std::string Lowered(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 }  // namespace
 
 bool RecordsetImpl::CanRepairInBatches() {
@@ -129,8 +121,8 @@ bool RecordsetImpl::CanRepairInBatches() {
     bool plain = true;
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
-        const std::string sql = Lowered(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1)));
+        const std::string type = dbsql::ColumnText(st.get(), 0);
+        const std::string sql = dbsql::ColumnText(st.get(), 1);  // lower case already
         // "conflict" appears in a definition only as a conflict clause (or inside a quoted name or a
         // string, where refusing the batch path costs nothing but time).
         if (type == "trigger" || sql.find("conflict") != std::string::npos)
@@ -160,7 +152,8 @@ void RecordsetImpl::BuildRepair(const BatchRepair& repair) {
     DropRepair();
     repairOf_ = repair;
     auto built = std::make_shared<BatchStatement>();
-    int nextParam = 3;  // ?1 and ?2 are the ends of the batch's rowid range
+    int nextParam = 3;                         // ?1 and ?2 are the ends of the batch's rowid range
+    std::vector<std::pair<int, Value>> binds;  // parameter, raw value
 
     auto call = [&](int ordinal, BatchRepair::Function function, bool test) {
         const Column& col = columns_.at(static_cast<size_t>(ordinal));
@@ -179,11 +172,14 @@ void RecordsetImpl::BuildRepair(const BatchRepair& repair) {
         built->functions.push_back(std::move(f));
         return sql;
     };
+    // Whether a test calls a function: a Null test reads the field too where it is an amount, which
+    // must hold something readable as an amount.
+    auto callsFunction = [&](const BatchRepair::Test& t) {
+        return t.function || columns_.at(static_cast<size_t>(t.ordinal)).kind == dbsql::ColumnKind::Amount;
+    };
     auto test = [&](const BatchRepair::Test& t) {
-        const Column& col = columns_.at(static_cast<size_t>(t.ordinal));
-        // A Null test reads the field too: an amount field must hold something readable as an amount.
-        if (!t.function && col.kind != dbsql::ColumnKind::Amount)
-            return "(" + Quote(col.name) + " IS NULL)";
+        if (!callsFunction(t))
+            return "(" + Quote(columns_.at(static_cast<size_t>(t.ordinal)).name) + " IS NULL)";
         return call(t.ordinal, t.function, true);
     };
 
@@ -197,8 +193,10 @@ void RecordsetImpl::BuildRepair(const BatchRepair& repair) {
         for (const BatchRepair::Test& t : g.tests) {
             const std::string one = test(t);
             any += (any.empty() ? "" : " OR ") + one;
-            std::string& into = one.rfind("corvane_", 0) == 0 ? calls : nulls;
-            into += (into.empty() ? "" : &into == &calls ? " + " : " OR ") + one;
+            if (callsFunction(t))
+                calls += (calls.empty() ? "" : " + ") + one;
+            else
+                nulls += (nulls.empty() ? "" : " OR ") + one;
         }
         applies.push_back("(" + (any.empty() ? std::string("0") : any) + ")");
     }
@@ -224,7 +222,7 @@ void RecordsetImpl::BuildRepair(const BatchRepair& repair) {
         const Column& col = columns_.at(static_cast<size_t>(w.ordinal));
         // Converted as Collect converts it; a value the field's kind refuses leaves the batch path
         // unused, so that the walk by record reports it at the first record it is written to.
-        built->binds.emplace_back(nextParam, dbsql::WriteAs(col.kind, w.value, {table_, col.name, 0, false}));
+        binds.emplace_back(nextParam, dbsql::WriteAs(col.kind, w.value, {table_, col.name, 0, false}));
         std::string param = "?";
         param += std::to_string(nextParam++);
         return param;
@@ -250,6 +248,9 @@ void RecordsetImpl::BuildRepair(const BatchRepair& repair) {
     const std::string sql = "UPDATE main." + Quote(table_) + " SET " + set + " WHERE " + rowidName_ +
                             " >= ?1 AND " + rowidName_ + " <= ?2 AND (" + every + ")";
     built->update = Prepare(db, sql, true);
+    // The values the repair writes stay bound (a reset keeps the bindings); ?1 and ?2 change per batch.
+    for (const auto& [param, raw] : binds)
+        dbsql::BindRaw(db, built->update.get(), param, raw);
     repair_ = std::move(built);
 }
 
@@ -278,30 +279,23 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
     }
 
     // The batch: the next `rows` records from the current one. SQLite counts them off itself (OFFSET)
-    // and hands back only the record after them; at the end of the table the rest are counted.
-    auto one = [&](dbsql::Statement& st, const std::string& sql,
-                   bool withOffset) -> std::optional<std::int64_t> {
-        if (!st)
-            st = Prepare(db, sql, true);
+    // and hands back only the record after them; at the end of the table the rest are counted. The
+    // statements are built at the first batch.
+    if (!batchFirst_) {
+        const std::string from = " FROM main." + Quote(table_) + " WHERE " + rowidName_ + " >= ?1";
+        batchFirst_ =
+            Prepare(db, "SELECT " + rowidName_ + from + " ORDER BY " + rowidName_ + " LIMIT 1", true);
+        batchRows_ = Prepare(
+            db, "SELECT " + rowidName_ + from + " ORDER BY " + rowidName_ + " LIMIT 1 OFFSET ?2", true);
+        batchCount_ = Prepare(db, "SELECT count(*)" + from, true);
+    }
+    auto one = [&](dbsql::Statement& st) {
         sqlite3_bind_int64(st.get(), 1, cur_);
-        if (withOffset)
-            sqlite3_bind_int64(st.get(), 2, rows);
-        const int step = sqlite3_step(st.get());
-        std::optional<std::int64_t> v;
-        if (step == SQLITE_ROW)
-            v = sqlite3_column_int64(st.get(), 0);
-        if (step != SQLITE_ROW && step != SQLITE_DONE) {
-            DbError e = db_->Failure(step, "The table \"" + table_ + "\" could not be read.");
-            sqlite3_reset(st.get());
-            throw e;
-        }
-        sqlite3_reset(st.get());
-        return v;
+        return FirstInt64(st.get(), "read");
     };
-    const std::string from = " FROM main." + Quote(table_) + " WHERE " + rowidName_ + " >= ?1";
+    sqlite3_bind_int64(batchRows_.get(), 2, rows);
     // The current record may have gone since the walk reached it (another program deleted it).
-    const std::optional<std::int64_t> here =
-        one(batchFirst_, "SELECT " + rowidName_ + from + " ORDER BY " + rowidName_ + " LIMIT 1", false);
+    const std::optional<std::int64_t> here = one(batchFirst_);
     buffer_.Invalidate();
     BatchResult result;
     if (!here) {
@@ -311,14 +305,13 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
         return result;
     }
     cur_ = curKey_ = *here;  // the table-type walk's key is the rowid
-    const std::optional<std::int64_t> after = one(
-        batchRows_, "SELECT " + rowidName_ + from + " ORDER BY " + rowidName_ + " LIMIT 1 OFFSET ?2", true);
+    const std::optional<std::int64_t> after = one(batchRows_);
     std::int64_t last = std::numeric_limits<std::int64_t>::max();
     if (after) {
         result.read = rows;
         last = *after - 1;
     } else {
-        result.read = one(batchCount_, "SELECT count(*)" + from, false).value_or(0);
+        result.read = one(batchCount_).value_or(0);
     }
     curValid_ = true;
     if (repair_->byRecord)
@@ -327,8 +320,6 @@ BatchResult RecordsetImpl::RepairBatch(const BatchRepair& repair, int rows) {
         sqlite3_stmt* st = repair_->update.get();
         sqlite3_bind_int64(st, 1, cur_);
         sqlite3_bind_int64(st, 2, last);
-        for (const auto& [param, raw] : repair_->binds)
-            dbsql::BindRaw(db, st, param, raw);
         const int rc = sqlite3_step(st);
         db_->Changed();
         if (rc != SQLITE_DONE) {

@@ -939,19 +939,9 @@ void RecordsetImpl::Seek(std::string_view comparison, const Value& key) {
     HoldLock();
     const Value raw = dbsql::WriteAs(seekKind_, key, {table_, seekColumn_, 0, false});
     dbsql::BindRaw(db, seek_.get(), 1, raw);
-    const int rc = sqlite3_step(seek_.get());
-    std::int64_t found = 0;
-    if (rc == SQLITE_ROW)
-        found = sqlite3_column_int64(seek_.get(), 0);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        DbError e = db_->Failure(rc, "The table \"" + table_ + "\" could not be searched.");
-        sqlite3_reset(seek_.get());
-        throw e;
-    }
-    sqlite3_reset(seek_.get());
-    if (rc == SQLITE_ROW) {
-        Refill(found);
-        if (!eof_ && buffer_.Rowid() == found) {
+    if (const std::optional<std::int64_t> found = FirstInt64(seek_.get(), "searched")) {
+        Refill(*found);
+        if (!eof_ && buffer_.Rowid() == *found) {
             noMatch_ = false;
             return;
         }
@@ -961,6 +951,22 @@ void RecordsetImpl::Seek(std::string_view comparison, const Value& key) {
     eof_ = true;
     curValid_ = false;
     buffer_.Invalidate();
+}
+
+// ---- Statements -----------------------------------------------------------------------------------
+
+std::optional<std::int64_t> RecordsetImpl::FirstInt64(sqlite3_stmt* st, const char* failed) {
+    const int rc = sqlite3_step(st);
+    std::optional<std::int64_t> first;
+    if (rc == SQLITE_ROW)
+        first = sqlite3_column_int64(st, 0);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        DbError e = db_->Failure(rc, "The table \"" + table_ + "\" could not be " + failed + ".");
+        sqlite3_reset(st);
+        throw e;
+    }
+    sqlite3_reset(st);
+    return first;
 }
 
 // ---- Closing --------------------------------------------------------------------------------------

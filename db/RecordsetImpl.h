@@ -86,6 +86,10 @@ class RecordsetImpl final : public StatementHolder {
     void SetColumns(std::vector<Column> columns);
     // The column of that field number; ItemNotFound (naming the table) when there is none.
     const Column& ColumnAt(int ordinal) const;
+    // Steps st (its parameters bound) once and resets it: the first column of its first row, nothing
+    // when it gives no row. On failure throws the error "The table "T" could not be <failed>.", built
+    // before the reset.
+    std::optional<std::int64_t> FirstInt64(sqlite3_stmt* st, const char* failed);
     void CheckCurrent() const;
     // An updatable recordset reads and judges its rows under the write lock: holds the open batch, or
     // begins one (which tells whether another program committed while the lock was free, see
