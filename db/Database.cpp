@@ -163,27 +163,14 @@ void DatabaseState::RequireIntact() {
             throw Damaged(r.finding);
         // The worker could not read the file: the check runs here, where its errors say why.
     }
-    dbsql::Statement st = Prepare(db, "PRAGMA main.quick_check");
-    int rc = sqlite3_step(st.get());
-    std::string finding;
-    if (rc == SQLITE_ROW) {
-        finding = dbsql::ColumnText(st.get(), 0);
-        if (finding == "ok" && (rc = sqlite3_step(st.get())) == SQLITE_DONE) {
-            Sound();
-            return;
-        }
+    const dbsql::QuickCheckResult r = dbsql::QuickCheck(db);
+    if (r.outcome == dbsql::QuickCheckResult::Outcome::Sound) {
+        Sound();
+        return;
     }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE && (rc & 0xff) != SQLITE_CORRUPT &&
-        (rc & 0xff) != SQLITE_NOTADB)
-        throw Failure(rc, "The database file could not be checked before it is changed.");
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        finding = sqlite3_errmsg(db);
-    // The check names the database first ("*** in database main ***"); only the finding matters here.
-    const std::string prefix = "*** in database main ***\n";
-    if (finding.rfind(prefix, 0) == 0)
-        finding.erase(0, prefix.size());
-    std::replace(finding.begin(), finding.end(), '\n', ' ');
-    throw Damaged(finding);
+    if (r.outcome == dbsql::QuickCheckResult::Outcome::Failed)
+        throw dbsql::ErrorOf(r.rc, r.finding, "The database file could not be checked before it is changed.");
+    throw Damaged(r.finding);
 }
 
 void DatabaseState::SetCacheKiB(int kib) noexcept {
@@ -302,19 +289,7 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
     sqlite3* db = state->Handle();
     if (rc != SQLITE_OK)
         throw ErrorFrom(db, rc);
-    sqlite3_extended_result_codes(db, 1);
-    // A damaged or hostile file must not be able to make the schema do anything but describe tables.
-    int ignored = 0;
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &ignored);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, &ignored);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, &ignored);
-    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-    sqlite3_busy_timeout(db, 3000);
-    // Cell sizes are checked as pages are read, so that a damaged page is an error, not a wild read.
-    // This setting belongs to the connection; nothing of it is stored in the file.
-    sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+    dbsql::GuardConnection(db);
     // A page cache large enough that a batch of changes rarely spills dirty pages into the file before
     // its commit (each spill costs a sync of the journal), and that the keysets of dynasets in the
     // temporary database stay in memory while they are small. Per connection, never stored.

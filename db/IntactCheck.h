@@ -44,6 +44,7 @@ class IntactCheck {
 
   private:
     void Run();
+    Result Check();  // on a connection of its own, closed before it returns
 
     std::string path_;
     std::mutex mutex_;

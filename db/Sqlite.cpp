@@ -1,6 +1,7 @@
 // Quoting, statement helpers and the mapping of SQLite's result codes to descriptions for people.
 #include "db/Sqlite.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace dbsql {
@@ -126,6 +127,49 @@ std::string Lower(std::string_view s) {
     for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+void GuardConnection(sqlite3* db) {
+    sqlite3_extended_result_codes(db, 1);
+    int ignored = 0;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &ignored);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, &ignored);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, &ignored);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_busy_timeout(db, 3000);
+    sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+}
+
+QuickCheckResult QuickCheck(sqlite3* db) {
+    QuickCheckResult r;
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA main.quick_check", -1, &raw, nullptr);
+    const Statement st(raw);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(raw);
+        if (rc == SQLITE_ROW) {
+            r.finding = ColumnText(raw, 0);
+            if (r.finding == "ok" && (rc = sqlite3_step(raw)) == SQLITE_DONE) {
+                r.outcome = QuickCheckResult::Outcome::Sound;
+                return r;
+            }
+        }
+    }
+    r.rc = rc;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        r.finding = OwnMessage(db, rc);
+        if ((rc & 0xff) != SQLITE_CORRUPT && (rc & 0xff) != SQLITE_NOTADB)
+            return r;  // Failed
+    }
+    r.outcome = QuickCheckResult::Outcome::Damaged;
+    // The check names the database first ("*** in database main ***"); only the finding matters.
+    const std::string prefix = "*** in database main ***\n";
+    if (r.finding.rfind(prefix, 0) == 0)
+        r.finding.erase(0, prefix.size());
+    std::replace(r.finding.begin(), r.finding.end(), '\n', ' ');
+    return r;
 }
 
 }  // namespace dbsql

@@ -50,6 +50,24 @@ Statement Prepare(sqlite3* db, std::string_view sql, bool persistent = false);
 // Runs a statement that returns no rows needed (steps to the end). Throws ErrorFrom.
 void Run(sqlite3* db, std::string_view sql);
 
+// The guards of every connection of the program to the file: extended result codes; a damaged or
+// hostile schema can do nothing but describe tables (defensive mode, no trusted schema, no extensions,
+// no double-quoted strings, no ATTACH); a busy wait of 3 s; cell sizes checked as pages are read, so
+// that a damaged page is an error, not a wild read. Settings of the connection only: nothing of them is
+// stored in the file.
+void GuardConnection(sqlite3* db);
+
+// PRAGMA quick_check of the whole file on db. Sound: it said "ok"; Damaged: finding is what it found
+// (one line, without the name of the database), or SQLite's message when reading the file showed the
+// damage (SQLITE_CORRUPT, SQLITE_NOTADB); Failed: the check could not run, rc and finding (SQLite's own
+// message, read at once) say why.
+struct QuickCheckResult {
+    enum class Outcome { Sound, Damaged, Failed } outcome = Outcome::Failed;
+    int rc = 0;
+    std::string finding;
+};
+QuickCheckResult QuickCheck(sqlite3* db);
+
 // ASCII case-insensitive comparison, as SQLite compares identifiers.
 bool SameName(std::string_view a, std::string_view b);
 std::string Lower(std::string_view s);
