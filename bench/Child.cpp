@@ -12,6 +12,7 @@
 #include "common/FIX122.h"
 #include "common/MessageBoxes.h"
 #include "db/Database.h"
+#include "db/IntactCheck.h"
 #include "db/TimeByCause.h"
 #include "tests/support/BoxLines.h"
 #include "tests/support/PlainSql.h"
@@ -80,11 +81,10 @@ int RunOursChild(const std::string& commandName, const std::string& file, int st
 }
 
 int RunCheckChild(const std::string& file) {
-    // The check the program makes before its first write, on a read-only connection as its worker does.
+    // The check the program makes before its first write: its own worker, on its own guarded connection.
     const double start = Now();
-    plainsql::Connection db = plainsql::Open(file, SQLITE_OPEN_READONLY);
-    plainsql::Statement st = plainsql::Prepare(db.get(), "PRAGMA main.quick_check");
-    const bool sound = sqlite3_step(st.get()) == SQLITE_ROW && plainsql::ColumnText(st.get(), 0) == "ok";
+    IntactCheck check(file);
+    const bool sound = check.Wait([] {}).outcome == IntactCheck::Outcome::Sound;
     const double seconds = Now() - start;
     if (!sound) {
         PrintLine("error", "the file is not sound");
