@@ -32,6 +32,14 @@ inline void ResetGlobals() {
     SetBeforeMessageHook({});
 }
 
+// The cleanup of every window test: the globals reset, the default pointer back, no window left open.
+inline void ResetAndCheckNothingLeftOpen() {
+    ResetGlobals();
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!w->isVisible(), qPrintable(w->objectName() + QStringLiteral(" left open")));
+}
+
 // A program folder, a main window, the boxes answered by script and the ending recorded.
 struct Program {
     testsupport::TempDir dir;

@@ -173,10 +173,7 @@ class tst_Progress : public QObject {
 };
 
 void tst_Progress::cleanup() {
-    apptest::ResetGlobals();
-    QCOMPARE(QApplication::overrideCursor(), nullptr);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(w->objectName() + QStringLiteral(" left open")));
+    apptest::ResetAndCheckNothingLeftOpen();
 }
 
 void tst_Progress::longCommand_data() {

@@ -64,10 +64,7 @@ class tst_Window : public QObject {
 };
 
 void tst_Window::cleanup() {
-    apptest::ResetGlobals();
-    QCOMPARE(QApplication::overrideCursor(), nullptr);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(w->objectName() + QStringLiteral(" left open")));
+    apptest::ResetAndCheckNothingLeftOpen();
 }
 
 void tst_Window::menu() {

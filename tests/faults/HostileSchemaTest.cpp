@@ -12,6 +12,7 @@
 
 #include "db/Schema.h"
 #include "tests/faults/FaultSupport.h"
+#include "tests/support/PlainSql.h"
 #include "tests/support/TestSupport.h"
 
 using namespace faults;
@@ -473,12 +474,13 @@ void Retype(const std::string& path, const std::string& table, const std::string
     std::string defs, names;
     for (const auto& c :
          testsupport::Query(path, "SELECT name, type FROM pragma_table_info('" + table + "') ORDER BY cid")) {
-        const std::string name = "\"" + c[0] + "\"";
+        const std::string name = plainsql::Quote(c[0]);
         defs += (defs.empty() ? "" : ", ") + name + " " + (c[0] == column ? declared : c[1]);
         names += (names.empty() ? "" : ", ") + name;
     }
-    ExecSql(path, "BEGIN; ALTER TABLE " + table + " RENAME TO Retyped; CREATE TABLE " + table + " (" + defs +
-                      "); INSERT INTO " + table + " (rowid, " + names + ") SELECT rowid, " + names +
+    const std::string t = plainsql::Quote(table);
+    ExecSql(path, "BEGIN; ALTER TABLE " + t + " RENAME TO Retyped; CREATE TABLE " + t + " (" + defs +
+                      "); INSERT INTO " + t + " (rowid, " + names + ") SELECT rowid, " + names +
                       " FROM Retyped; DROP TABLE Retyped; COMMIT;");
 }
 

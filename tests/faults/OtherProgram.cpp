@@ -17,6 +17,7 @@
 
 #include "db/ColumnKind.h"
 #include "db/Schema.h"
+#include "db/Sqlite.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/PlainSql.h"
 
@@ -113,17 +114,9 @@ class OtherProgram {
 
     const Col& Column(const char* name) const {
         for (const Col& c : columns_)
-            if (SameNameCi(c.name, name))
+            if (dbsql::SameName(c.name, name))
                 return c;
         throw std::runtime_error(std::string("no column ") + name);
-    }
-    static bool SameNameCi(const std::string& a, const char* b) {
-        std::string x = a, y = b;
-        for (auto& ch : x)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        for (auto& ch : y)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return x == y;
     }
 
     // A value of the column's kind that no pass would change and that the table does not hold yet.
@@ -141,10 +134,9 @@ class OtherProgram {
         }
     }
     // A value that the pass repairs: Null, or an amount off whole cents in an amount pass.
-    std::string BadValue(const Col& c, bool amountPass) const {
+    std::string BadValue(bool amountPass) const {
         if (amountPass)
             return std::to_string(30 + round_) + ".005";
-        (void)c;
         return "NULL";
     }
 
@@ -231,7 +223,7 @@ class OtherProgram {
                 else if (kind == "fixed")
                     Set(ahead[i], allGood, kind);
                 else if (kind == "broken")
-                    Set(ahead[i], plainsql::Quote(first.name) + " = " + BadValue(first, amountPass), kind);
+                    Set(ahead[i], plainsql::Quote(first.name) + " = " + BadValue(amountPass), kind);
                 else
                     Set(ahead[i], changeOne, kind);
             }

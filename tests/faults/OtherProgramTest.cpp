@@ -50,13 +50,6 @@ std::map<std::int64_t, Left> ReadLog(const std::string& logPath, const TableSnap
     return out;
 }
 
-std::string RowText(const std::vector<Cell>& row) {
-    std::string out;
-    for (const Cell& c : row)
-        out += c.Describe() + " | ";
-    return out;
-}
-
 // Every state in which a row that the other program left as `row` may end: passes k..n of the command
 // applied to it, for every k (the walk may have reached the row in any pass after the change, or never).
 std::vector<std::vector<Cell>> Endings(const FixModel& model, const TableSnapshot& table,
@@ -150,7 +143,8 @@ TEST_P(AnotherProgramWrites, EveryChangeOfItSurvivesTheCommand) {
                 ++lost;
                 ADD_FAILURE() << "row " << rowid << " (" << touched->second.kind
                               << "): the other program's change was lost.\n  it left:  "
-                              << RowText(touched->second.row) << "\n  at last:  " << RowText(found->second);
+                              << RowText(original, touched->second.row)
+                              << "\n  at last:  " << RowText(final, found->second);
             }
         }
         EXPECT_EQ(lost, 0);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "db/Schema.h"
+#include "db/Sqlite.h"
 #include "tests/support/PlainSql.h"
 
 namespace faults {
@@ -26,14 +27,7 @@ DbPtr OpenPlain(const std::string& path, bool readOnly, int busyMs = 5000) {
     return plainsql::Open(path, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, busyMs, "unix");
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+using dbsql::SameName;
 
 bool IsAmountType(std::string declared) {
     std::string word;

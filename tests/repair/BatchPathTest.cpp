@@ -21,6 +21,8 @@
 #include "db/Schema.h"
 #include "repair/FixCommands.h"
 #include "repair/RepairPass.h"
+#include "tests/support/BoxLines.h"
+#include "tests/support/PlainSql.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -69,14 +71,14 @@ std::string RandomValue(std::mt19937_64& rng, const std::string& declared) {
 std::string Dump(const std::string& path, const std::string& table) {
     std::string cols;
     for (const auto& c : testsupport::Query(path, "SELECT name FROM pragma_table_info('" + table + "')")) {
-        const std::string q = "\"" + c[0] + "\"";
+        const std::string q = plainsql::Quote(c[0]);
         cols += (cols.empty() ? "" : " || '|' || ") + std::string("typeof(") + q +
                 ") || ':' || CASE typeof(" + q + ") WHEN 'real' THEN printf('%!.17g', " + q +
                 ") WHEN 'blob' THEN hex(" + q + ") ELSE coalesce(" + q + ", '') END";
     }
     std::string out;
     for (const auto& r : testsupport::Query(
-             path, "SELECT rowid || ' ' || " + cols + " FROM \"" + table + "\" ORDER BY rowid"))
+             path, "SELECT rowid || ' ' || " + cols + " FROM " + plainsql::Quote(table) + " ORDER BY rowid"))
         out += r[0] + "\n";
     return out;
 }
@@ -103,7 +105,7 @@ Outcome RunCommand(const PathCase& c, const std::string& path, bool inBatches) {
         testsupport::RecordingWindow window;
         RunGuarded([&] { c.command(window); });
         for (const ShownBox& b : messages.shown)
-            out.boxes.push_back(std::to_string(static_cast<int>(b.kind)) + " " + b.text.toStdString());
+            out.boxes.push_back(testsupport::BoxLine(b));
         out.ended = ending.statuses;
         out.status = window.StatusText().toStdString();
     }
@@ -136,10 +138,10 @@ TEST_P(BatchPath, LeavesEveryValueCountAndBoxAsTheRecordPathDoes) {
         for (int i = 1; i <= c.rows; ++i) {
             std::string names, values;
             for (const auto& col : columns) {
-                names += (names.empty() ? "\"" : ", \"") + col[0] + "\"";
+                names += (names.empty() ? "" : ", ") + plainsql::Quote(col[0]);
                 values += (values.empty() ? "" : ", ") + RandomValue(rng, col[1]);
             }
-            sql += "INSERT INTO \"" + std::string(c.table) + "\" (rowid, " + names + ") VALUES (" +
+            sql += "INSERT INTO " + plainsql::Quote(c.table) + " (rowid, " + names + ") VALUES (" +
                    std::to_string(i) + ", " + values + ");";
         }
         testsupport::ExecSql(a, sql + "INSERT INTO Clients (ClientID) VALUES (1); COMMIT;");

@@ -50,10 +50,7 @@ class tst_FixMenu : public QObject {
 };
 
 void tst_FixMenu::cleanup() {
-    apptest::ResetGlobals();
-    QCOMPARE(QApplication::overrideCursor(), nullptr);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(w->objectName() + QStringLiteral(" left open")));
+    apptest::ResetAndCheckNothingLeftOpen();
 }
 
 void tst_FixMenu::fixItem_data() {

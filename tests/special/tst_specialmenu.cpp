@@ -78,10 +78,7 @@ class tst_SpecialMenu : public QObject {
 };
 
 void tst_SpecialMenu::cleanup() {
-    apptest::ResetGlobals();
-    QCOMPARE(QApplication::overrideCursor(), nullptr);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(w->objectName() + QStringLiteral(" left open")));
+    apptest::ResetAndCheckNothingLeftOpen();
 }
 
 bool tst_SpecialMenu::Run(Program& p, const char* item, std::deque<bool> answers) {
