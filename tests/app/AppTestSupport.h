@@ -20,12 +20,7 @@ namespace apptest {
 
 // Puts the globals back to their state before start-up: no recordset, no database, no title.
 inline void ResetGlobals() {
-    rsMatters.reset();
-    rsPmt.reset();
-    rsTime.reset();
-    rsTrust.reset();
-    rsSettings.reset();
-    gDb.reset();
+    testsupport::ReleaseDatabase();
     gTitle.clear();
     gAppPath.clear();
     gBaseDate = Date{};

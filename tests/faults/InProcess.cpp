@@ -10,18 +10,11 @@
 #include "common/ErrorReport.h"
 #include "common/FIX122.h"
 #include "db/Database.h"
+#include "tests/support/StandIns.h"
 
 namespace faults {
 
 using testsupport::EscapeLine;
-
-namespace {
-void ReleaseGlobals() {
-    for (auto* rs : {&rsMatters, &rsPmt, &rsTime, &rsTrust, &rsSettings})
-        rs->reset();
-    gDb.reset();
-}
-}  // namespace
 
 int Outcome::Count(BoxKind kind) const {
     return static_cast<int>(
@@ -66,7 +59,7 @@ Outcome RunInProcess(const Command& command, const std::string& path, WindowServ
         });
         o.endStatuses = ends.statuses;
         o.boxes = sink.shown;
-        ReleaseGlobals();
+        testsupport::ReleaseDatabase();
         form.reset();
     }
     SetBeforeMessageHook({});

@@ -110,11 +110,7 @@ Outcome RunCommand(const PathCase& c, const std::string& path, bool inBatches) {
         out.status = window.StatusText().toStdString();
     }
     SetBeforeMessageHook({});
-    rsMatters.reset();
-    rsPmt.reset();
-    rsTime.reset();
-    rsTrust.reset();
-    gDb.reset();
+    testsupport::ReleaseDatabase();
     SetBatchRepairs(true);
     out.rows = Dump(path, c.table);
     out.others = Dump(path, "Clients");

@@ -136,13 +136,7 @@ class RepairTest : public ::testing::Test {
         gTitle = QStringLiteral("Fix Corvane Database");
         gBaseDate = Date{1990, 1, 1};
     }
-    void TearDown() override {
-        rsMatters.reset();
-        rsPmt.reset();
-        rsTime.reset();
-        rsTrust.reset();
-        gDb.reset();
-    }
+    void TearDown() override { testsupport::ReleaseDatabase(); }
 
     void OpenDb() { gDb = DBEngine::OpenDatabase(path_); }
     void Sql(const std::string& sql) { ExecSql(path_, sql); }

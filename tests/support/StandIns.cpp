@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/FIX122.h"
 #include "common/ProgramEnd.h"
 
 namespace testsupport {
@@ -62,6 +63,12 @@ ProgramEndRecorder::ProgramEndRecorder() {
 }
 ProgramEndRecorder::~ProgramEndRecorder() {
     SetProgramEndHandler({});
+}
+
+void ReleaseDatabase() {
+    for (auto* rs : {&rsMatters, &rsPmt, &rsTime, &rsTrust, &rsSettings})
+        rs->reset();
+    gDb.reset();
 }
 
 }  // namespace testsupport

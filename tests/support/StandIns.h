@@ -71,4 +71,7 @@ class ProgramEndRecorder {
     std::vector<int> statuses;
 };
 
+// Releases the recordset globals and the database global (in that order), as a test ends.
+void ReleaseDatabase();
+
 }  // namespace testsupport
