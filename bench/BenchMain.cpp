@@ -50,6 +50,11 @@ struct Options {
     std::string markdown;
     bool startup = true;
     bool keep = false;
+    // How long after the open our command is started in the timed runs: a person's pace from the
+    // window appearing to choosing a command. Work the program begins at the open counts only where it
+    // is not done by then. One more run of each command starts at once. --quick, which times nothing,
+    // does not wait.
+    int chosenAfterMs = 3000;
 };
 
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -111,19 +116,13 @@ struct RunReport {
     std::map<std::string, double> causes;  // our side: seconds by cause (TimeByCause's names)
 };
 
-// How long after the open our command is started in the timed runs: a person's pace from the window
-// appearing to choosing a command. Work the program begins at the open counts only where it is not done
-// by then. One more run of each command starts at once. --quick, which times nothing, does not wait.
-int gChosenAfterMs = 3000;
-
-RunReport RunSide(const std::string& side, const BenchCommand& command, const std::string& file) {
+// One child's run of a side ("ours", "peer", "check", "idle"); ours starts its command startAfterMs
+// after the open.
+RunReport RunSide(const std::string& side, const BenchCommand& command, const std::string& file,
+                  int startAfterMs = 0) {
     std::vector<std::string> args = {ProgramFolder() + "/corvane-bench", "--child", side, command.name, file};
     if (side == "ours")
-        args.push_back(std::to_string(gChosenAfterMs));
-    if (side == "ours-at-once") {
-        args[2] = "ours";
-        args.push_back("0");
-    }
+        args.push_back(std::to_string(startAfterMs));
     ChildResult child = RunChild(args, {"QT_QPA_PLATFORM=offscreen"});
     RunReport report;
     report.peakRssKiB = child.peakRssKiB;
@@ -301,11 +300,11 @@ void TimeOnePair(const Options& options, const BenchCommand& command, int run, s
     try {
         // Alternate which side goes first, so that neither always finds the cache as the other left it.
         if ((run + k) % 2 == 0) {
-            ours = RunSide("ours", command, oursFile);
+            ours = RunSide("ours", command, oursFile, options.chosenAfterMs);
             peer = RunSide("peer", command, peerFile);
         } else {
             peer = RunSide("peer", command, peerFile);
-            ours = RunSide("ours", command, oursFile);
+            ours = RunSide("ours", command, oursFile, options.chosenAfterMs);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "FAILED %s, %ld rows: %s\n", command.name, n, e.what());
@@ -337,7 +336,7 @@ void TimeOnePair(const Options& options, const BenchCommand& command, int run, s
     if (run == 0 && !options.quick) {
         CopyFileSynced(start, oursFile);
         try {
-            f.atOnce = RunSide("ours-at-once", command, oursFile).seconds;
+            f.atOnce = RunSide("ours", command, oursFile, 0).seconds;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "FAILED %s at once, %ld rows: %s\n", command.name, n, e.what());
             ++results.failures;
@@ -432,7 +431,8 @@ std::string CausesTable(const Options& options, const std::vector<const BenchCom
 std::string Notes(const Options& options, const std::vector<const BenchCommand*>& commands,
                   Results& results) {
     std::string notes;
-    notes += "Ours: from the command's start in a program opened " + Format("%.0f", gChosenAfterMs / 1000.0) +
+    notes += "Ours: from the command's start in a program opened " +
+             Format("%.0f", options.chosenAfterMs / 1000.0) +
              " s before; at once: started right after the open (one run), so the check of the file before "
              "the first write is waited for.\n";
     for (long n : options.rows) {
@@ -499,7 +499,7 @@ void RemoveWorkFolder(const Options& options) {
 int Main(int argc, char** argv) {
     Options options = ParseArguments(argc, argv);
     if (options.quick)
-        gChosenAfterMs = 0;
+        options.chosenAfterMs = 0;
     const bool ownWork = PrepareWorkFolder(options);
     const std::vector<const BenchCommand*> commands = ChosenCommands(options);
     Results results;
