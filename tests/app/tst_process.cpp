@@ -3,20 +3,14 @@
 // the folders it leaves behind, which hold exactly what they held before; and, during a long command,
 // read from outside as a screen reader reads it, over the accessibility bus.
 #include <QCryptographicHash>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "common/ProgramEnd.h"
+#include "tests/app/ProcessDriver.h"
 #include "tests/support/TestSupport.h"
 
 #ifndef FIXCORVANE_BINARY
@@ -24,7 +18,7 @@
 #endif
 
 namespace {
-constexpr int kWaitMs = 15000;
+using processtest::kWaitMs;
 
 // Every file in a folder with a digest of its bytes.
 QMap<QString, QByteArray> Snapshot(const QString& folder) {
@@ -39,156 +33,6 @@ QMap<QString, QByteArray> Snapshot(const QString& folder) {
     }
     return files;
 }
-// A desktop's accessibility bus as a screen reader reaches it: a session bus of the test's own, the
-// bus launcher of at-spi2-core on it (which starts the accessibility bus and its registry), and
-// accessibility switched on there, as a screen reader switches it on. All of it ends with the object.
-class AccessibilityBus {
-  public:
-    ~AccessibilityBus() {
-        QDBusConnection::disconnectFromBus(QStringLiteral("a11y"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("session"));
-        for (QProcess* p : {&launcher_, &session_}) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(kWaitMs))
-                p->kill();
-            p->waitForFinished(kWaitMs);
-        }
-    }
-
-    // Empty when the bus runs, else what failed.
-    QString Start(const QString& display) {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
-        if (daemon.isEmpty() || !QFile::exists(launcher))
-            return QStringLiteral(
-                "dbus-daemon or at-spi-bus-launcher is not installed (Debian packages "
-                "dbus-daemon, at-spi2-core; tools/install-deps.sh installs them)");
-        session_.setStandardErrorFile(QProcess::nullDevice());
-        session_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                QStringLiteral("--print-address=1")});
-        QByteArray address;
-        while (!address.contains('\n') && session_.waitForReadyRead(kWaitMs))
-            address += session_.readAllStandardOutput();
-        address_ = QString::fromLatin1(address.trimmed());
-        if (address_.isEmpty())
-            return QStringLiteral("the session bus did not start");
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert(QStringLiteral("DISPLAY"), display);
-        env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
-        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());  // where the bus puts its socket
-        env_.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-        launcher_.setProcessEnvironment(env_);
-        launcher_.setStandardOutputFile(QProcess::nullDevice());
-        launcher_.setStandardErrorFile(QProcess::nullDevice());
-        launcher_.start(launcher, {QStringLiteral("--launch-immediately")});
-        if (!launcher_.waitForStarted(kWaitMs))
-            return QStringLiteral("at-spi-bus-launcher did not start");
-        QDBusConnection session = QDBusConnection::connectToBus(address_, QStringLiteral("session"));
-        QString a11y;
-        for (int i = 0; i < 100 && a11y.isEmpty(); ++i) {
-            const QDBusMessage reply = session.call(QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
-            a11y = reply.arguments().value(0).toString();
-            if (a11y.isEmpty())
-                QTest::qWait(100);
-        }
-        if (a11y.isEmpty())
-            return QStringLiteral("the accessibility bus gave no address");
-        QDBusMessage enable = QDBusMessage::createMethodCall(
-            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-        enable << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
-               << QVariant::fromValue(QDBusVariant(true));
-        if (session.call(enable).type() == QDBusMessage::ErrorMessage)
-            return QStringLiteral("accessibility could not be switched on");
-        bus_ = QDBusConnection::connectToBus(a11y, QStringLiteral("a11y"));
-        return bus_.isConnected() ? QString() : QStringLiteral("the accessibility bus cannot be reached");
-    }
-
-    // What the program needs to find the bus.
-    QProcessEnvironment Environment() const { return env_; }
-
-    // The name on the bus of the process with that id, once it has connected (within ten seconds).
-    QString NameOf(qint64 pid) {
-        for (int i = 0; i < 100; ++i) {
-            const QDBusMessage names = bus_.call(QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames")));
-            for (const QString& name : names.arguments().value(0).toStringList()) {
-                if (!name.startsWith(QLatin1Char(':')))
-                    continue;
-                QDBusMessage ask = QDBusMessage::createMethodCall(
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
-                ask << name;
-                if (bus_.call(ask).arguments().value(0).toLongLong() == pid)
-                    return name;
-            }
-            QTest::qWait(100);
-        }
-        return QString();
-    }
-
-    // The first object below path, depth first, whose role is roleName ("label"); empty when none is.
-    QString Find(const QString& service, const QString& path, const QString& roleName) {
-        if (Call(service, path, QStringLiteral("GetRoleName")).arguments().value(0).toString() == roleName)
-            return path;
-        const QDBusMessage reply = Call(service, path, QStringLiteral("GetChildren"));
-        if (reply.arguments().isEmpty())
-            return QString();
-        QList<QString> children;
-        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            QString childService;
-            QDBusObjectPath childPath;
-            list.beginStructure();
-            list >> childService >> childPath;
-            list.endStructure();
-            children << childPath.path();
-        }
-        list.endArray();
-        for (const QString& child : children) {
-            const QString found = Find(service, child, roleName);
-            if (!found.isEmpty())
-                return found;
-        }
-        return QString();
-    }
-
-    // The accessible name of an object (a label's text), as a screen reader reads it; ms, how long the
-    // answer took. False when none came within five seconds.
-    bool ReadName(const QString& service, const QString& path, QString& name, qint64& ms) {
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name");
-        QElapsedTimer clock;
-        clock.start();
-        const QDBusMessage reply = bus_.call(get, QDBus::Block, 5000);
-        ms = clock.elapsed();
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            return false;
-        name = reply.arguments().value(0).value<QDBusVariant>().variant().toString();
-        return true;
-    }
-
-  private:
-    QDBusMessage Call(const QString& service, const QString& path, const QString& method) {
-        return bus_.call(QDBusMessage::createMethodCall(service, path,
-                                                        QStringLiteral("org.a11y.atspi.Accessible"), method),
-                         QDBus::Block, 5000);
-    }
-
-    QTemporaryDir runtime_;
-    QProcess session_;
-    QProcess launcher_;
-    QString address_;
-    QProcessEnvironment env_;
-    QDBusConnection bus_{QString()};
-};
 
 }  // namespace
 
@@ -197,98 +41,21 @@ class tst_Process : public QObject {
 
   private slots:
     void initTestCase();
-    void cleanupTestCase();
     void run_data();
     void run();
     void accessibleDuringALongCommand();
 
   private:
-    // Runs xdotool with the arguments on the test's display; gives its output, or fails.
-    bool XDo(const QStringList& args, QByteArray* output = nullptr);
-    // Drives the program of that process from the keyboard: a step "=<title>" waits for its window of
-    // that title and focuses it, any other step is keys for xdotool.
-    bool Drive(qint64 pid, const QStringList& steps);
+    bool Drive(qint64 pid, const QStringList& steps) { return display_.Drive(pid, steps); }
 
-    QProcess xvfb_;
-    QString display_;
-    QString xdotool_;
+    processtest::VirtualDisplay display_;  // the server ends with the test object
 };
 
 void tst_Process::initTestCase() {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    if (xvfb.isEmpty())
+    if (!display_.Available())
         QSKIP("Xvfb is not installed (Debian package xvfb): the program is not run as a process");
-    QVERIFY2(!xdotool_.isEmpty(), "xdotool is not installed (Debian package xdotool)");
-    // The server takes a display number that no other holds and writes it to its standard output.
-    xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb_.setStandardErrorFile(QProcess::nullDevice());
-    xvfb_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp")});
-    QVERIFY2(xvfb_.waitForStarted(kWaitMs), "Xvfb did not start");
-    QByteArray number;
-    while (!number.contains('\n') && xvfb_.waitForReadyRead(kWaitMs))
-        number += xvfb_.readAllStandardOutput();
-    number = number.trimmed();
-    QVERIFY2(!number.isEmpty(), "Xvfb gave no display number");
-    display_ = QStringLiteral(":") + QString::fromLatin1(number);
-    QVERIFY2(xvfb_.state() == QProcess::Running, "Xvfb ended at once");
-}
-
-void tst_Process::cleanupTestCase() {
-    if (xvfb_.state() == QProcess::NotRunning)
-        return;
-    xvfb_.terminate();
-    if (!xvfb_.waitForFinished(kWaitMs))
-        xvfb_.kill();
-    xvfb_.waitForFinished(kWaitMs);
-}
-
-bool tst_Process::XDo(const QStringList& args, QByteArray* output) {
-    QProcess xdo;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display_);
-    xdo.setProcessEnvironment(env);
-    xdo.start(xdotool_, args);
-    if (!xdo.waitForFinished(kWaitMs)) {
-        xdo.kill();
-        xdo.waitForFinished();
-        qWarning() << "xdotool did not finish:" << args;
-        return false;
-    }
-    if (output)
-        *output = xdo.readAllStandardOutput();
-    if (xdo.exitStatus() != QProcess::NormalExit || xdo.exitCode() != 0) {
-        qWarning() << "xdotool failed:" << args << xdo.readAllStandardError();
-        return false;
-    }
-    return true;
-}
-
-bool tst_Process::Drive(qint64 pid, const QStringList& steps) {
-    for (const QString& step : steps) {
-        bool driven = false;
-        if (step.startsWith(QLatin1Char('='))) {
-            QByteArray ids;
-            driven =
-                XDo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--all"),
-                     QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid),
-                     QStringLiteral("--name"),
-                     QStringLiteral("^") + QRegularExpression::escape(step.mid(1)) + QStringLiteral("$")},
-                    &ids);
-            const QByteArray id = ids.split('\n').value(0).trimmed();
-            driven = driven && !id.isEmpty() &&
-                     XDo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(id)});
-            QTest::qWait(200);  // the window takes its focus before the keys arrive
-        } else {
-            driven = XDo({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), step});
-            QTest::qWait(300);  // a menu opens, a dialog closes
-        }
-        if (!driven)
-            return false;
-    }
-    return true;
+    const QString why = display_.Start();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
 void tst_Process::run_data() {
@@ -340,7 +107,7 @@ void tst_Process::run() {
 
     QProcess fix;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display_);
+    env.insert(QStringLiteral("DISPLAY"), display_.Name());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     fix.setProcessEnvironment(env);
     fix.setWorkingDirectory(QString::fromStdString(workingDir.Path()));
@@ -367,8 +134,8 @@ void tst_Process::run() {
 // all the while another process reads lblStatus over the accessibility bus, each answer within half a
 // second, and sees the progress move; at the end the label holds the counts.
 void tst_Process::accessibleDuringALongCommand() {
-    AccessibilityBus bus;
-    const QString why = bus.Start(display_);
+    processtest::AccessibilityBus bus;
+    const QString why = bus.Start(display_.Name());
     QVERIFY2(why.isEmpty(), qPrintable(why));
 
     testsupport::TempDir programDir;
