@@ -10,6 +10,8 @@ packages=(
     libgtest-dev libgmock-dev
     # the format check of the sources
     clang-format
+    # the checks of the release's desktop entry and AppStream metainfo
+    desktop-file-utils appstream
     # the tests of the windows: a virtual X server, a window manager, input, screenshots, fonts, and a
     # session bus with the accessibility bus, through which a screen reader reads the window
     xvfb xauth openbox xdotool imagemagick x11-utils fonts-dejavu-core dbus-daemon at-spi2-core

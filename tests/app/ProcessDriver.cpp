@@ -13,6 +13,15 @@
 
 namespace processtest {
 
+bool WaitForEnd(QProcess& program) {
+    const bool finished = program.state() == QProcess::NotRunning || program.waitForFinished(kWaitMs);
+    if (!finished) {
+        program.kill();
+        program.waitForFinished(kWaitMs);
+    }
+    return finished;
+}
+
 VirtualDisplay::~VirtualDisplay() {
     if (xvfb_.state() == QProcess::NotRunning)
         return;

@@ -15,6 +15,10 @@ namespace processtest {
 
 constexpr int kWaitMs = 15000;
 
+// Waits up to kWaitMs for the program of that process to end (the event processing of earlier waits
+// may already have seen it end); kills it when it does not. True when it ended by itself.
+bool WaitForEnd(QProcess& program);
+
 // An Xvfb server on a display number that no other holds, with xdotool to drive the windows on it.
 // The server ends with the object.
 class VirtualDisplay {

@@ -116,12 +116,7 @@ void tst_Process::run() {
     QVERIFY(fix.waitForStarted(kWaitMs));
 
     const bool driven = Drive(fix.processId(), steps);
-    // The event processing of the waits above may already have seen it end.
-    const bool finished = fix.state() == QProcess::NotRunning || fix.waitForFinished(kWaitMs);
-    if (!finished) {
-        fix.kill();
-        fix.waitForFinished(kWaitMs);
-    }
+    const bool finished = processtest::WaitForEnd(fix);
     QVERIFY2(driven, "the program could not be driven from the keyboard");
     QVERIFY2(finished, "the program did not end");
     QCOMPARE(fix.exitStatus(), QProcess::NormalExit);
@@ -198,11 +193,7 @@ void tst_Process::accessibleDuringALongCommand() {
     // "Done", then File > Exit.
     driven = driven && Drive(fix.processId(),
                              {QStringLiteral("Return"), title, QStringLiteral("alt+f"), QStringLiteral("x")});
-    const bool finished = fix.state() == QProcess::NotRunning || fix.waitForFinished(kWaitMs);
-    if (!finished) {
-        fix.kill();
-        fix.waitForFinished(kWaitMs);
-    }
+    const bool finished = processtest::WaitForEnd(fix);
 
     QVERIFY2(!service.isEmpty(), "the program did not connect to the accessibility bus");
     QVERIFY2(!label.isEmpty(), "the program's window shows no label on the accessibility bus");
