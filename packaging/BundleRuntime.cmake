@@ -3,8 +3,9 @@
 # (a copy through a file system without symbolic links stays whole), and beside them the licence
 # texts of the Debian packages they come from, with a list of those packages and their versions.
 #
-# Set by the install rules: PROGRAM (the built program), PLUGIN (the platform plugin, as installed in
-# the release), LIB_DIR and LICENSE_DIR (folders of the release, relative to the install prefix).
+# Set by the install rules: PROGRAM (the built program), PLUGIN_SOURCE (Qt's platform plugin where Qt
+# installed it), PLUGIN (that plugin as installed in the release), LIB_DIR and LICENSE_DIR (folders of
+# the release; the last three relative to the install prefix).
 
 # What every Debian or Ubuntu desktop of this generation has, and must be the machine's own: the C
 # library and the compiler's runtime (a copy older than the machine's would break its graphics
@@ -65,7 +66,7 @@ endfunction()
 set(licenses "${root}/${LICENSE_DIR}")
 set(packages_text "")
 set(packages "")
-# The plugin's own package, and every library's.
+# Every library, copied, and with the plugin (installed already) its package in the list.
 list(APPEND shipped "${PLUGIN_SOURCE}")
 list(SORT shipped)
 foreach(library IN LISTS shipped)
