@@ -122,6 +122,16 @@ bool Digits(std::string_view text, size_t pos, size_t n, int& out) {
 std::optional<Amount> AmountOfDouble(double x) {
     if (!std::isfinite(x))
         return std::nullopt;
+    // The common case first: a double that is the one nearest to a count of ten-thousandths below 2^51
+    // (as every amount this program writes is). No other decimal of at most four places lies that
+    // near it, so that count is the shortest decimal's; the digits need not be written out.
+    constexpr double kExactBound = 2251799813685248.0;  // 2^51 ten-thousandths
+    const double scaled = x * static_cast<double>(kUnit);
+    if (scaled > -kExactBound && scaled < kExactBound) {
+        const std::int64_t near = std::llround(scaled);
+        if (static_cast<double>(near) / static_cast<double>(kUnit) == x)
+            return Amount{near};
+    }
     // The shortest text that reads back as x: "-123.45", "1e+15", "1.2345e-05". At most 17 digits.
     char buf[64];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);

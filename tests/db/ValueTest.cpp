@@ -1,11 +1,15 @@
 // The field value type: explicit conversions, their errors, and the ISO text of dates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
+#include <random>
 
+#include "db/ColumnKind.h"
 #include "db/DbError.h"
 #include "db/Value.h"
 #include "tests/db/DbFixture.h"
@@ -111,6 +115,23 @@ TEST_P(Conversion, GivesTheValueOrTheError) {
 
 INSTANTIATE_TEST_SUITE_P(Values, Conversion, ::testing::ValuesIn(kConversions),
                          [](const auto& p) { return std::string(p.param.tag); });
+
+// Every amount below 2^51 ten-thousandths, written as the double nearest to it, reads back as itself,
+// in every band of sizes and with either sign.
+TEST(AmountOfDouble, ReadsBackEveryAmountWrittenAsTheNearestDouble) {
+    std::mt19937_64 rng(51);
+    constexpr std::int64_t kTop = dbsql::kExactAmountBound - 1;
+    for (std::int64_t band = 10; band <= kTop * 10; band *= 10) {
+        const std::int64_t most = std::min(band, kTop);
+        std::uniform_int_distribution<std::int64_t> pick(-most, most);
+        for (int i = 0; i < 20000; ++i) {
+            const std::int64_t n = pick(rng);
+            const std::optional<Amount> a = AmountOfDouble(static_cast<double>(n) / 10000.0);
+            ASSERT_TRUE(a.has_value()) << n;
+            ASSERT_EQ(a->tenThousandths, n);
+        }
+    }
+}
 
 TEST(ValueText, DescribesEachKind) {
     EXPECT_EQ(Value::Null().Describe(), "Null");
