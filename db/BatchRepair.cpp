@@ -8,7 +8,11 @@
 // value of the last applying group that writes it, converted as Collect converts it; the functions of a
 // repair are called on the fields as this layer reads them. Every test of every record in the batch is
 // evaluated (the tests are added up, not or-ed), so a field that cannot be read as an amount fails the
-// batch as reading it would fail the walk. A table with triggers or with conflict clauses is not
+// batch as reading it would fail the walk. The statement says OR ABORT, as the path by record does, so
+// that no conflict clause of the table (REPLACE, IGNORE, ROLLBACK, FAIL) decides what a refused write
+// does: the statement fails alone and the records of the batch go one at a time to the refused one. It
+// walks the rows in rowid order (NOT INDEXED), the order in which the path by record writes them, so
+// that a UNIQUE constraint meets the rows as the path by record would. A table with triggers is not
 // repaired this way: their effects per row could differ.
 #include <algorithm>
 #include <atomic>
@@ -113,23 +117,14 @@ bool RecordsetImpl::CanRepairInBatches() {
     batchable_ = 0;
     if (mode_ != Mode::Table || !canEdit_)
         return false;
-    dbsql::Statement st =
-        Prepare(db,
-                "SELECT type, lower(coalesce(sql, '')) FROM main.sqlite_schema WHERE tbl_name = ?1 "
-                "COLLATE NOCASE AND type IN ('table', 'trigger')");
+    dbsql::Statement st = Prepare(db,
+                                  "SELECT 1 FROM main.sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE AND "
+                                  "type = 'trigger' LIMIT 1");
     sqlite3_bind_text64(st.get(), 1, table_.data(), table_.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    bool plain = true;
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        const std::string type = dbsql::ColumnText(st.get(), 0);
-        const std::string sql = dbsql::ColumnText(st.get(), 1);  // lower case already
-        // "conflict" appears in a definition only as a conflict clause (or inside a quoted name or a
-        // string, where refusing the batch path costs nothing but time).
-        if (type == "trigger" || sql.find("conflict") != std::string::npos)
-            plain = false;
-    }
-    if (rc != SQLITE_DONE)
+    const int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         throw db_->Failure(rc, "The definition of the table \"" + table_ + "\" could not be read.");
+    const bool plain = rc == SQLITE_DONE;  // no trigger
     batchable_ = plain ? 1 : 0;
     return plain;
 }
@@ -245,8 +240,8 @@ void RecordsetImpl::BuildRepair(const BatchRepair& repair) {
         repair_ = std::move(built);  // nothing to write: the statement stays empty
         return;
     }
-    const std::string sql = "UPDATE main." + Quote(table_) + " SET " + set + " WHERE " + rowidName_ +
-                            " >= ?1 AND " + rowidName_ + " <= ?2 AND (" + every + ")";
+    const std::string sql = "UPDATE OR ABORT main." + Quote(table_) + " NOT INDEXED SET " + set + " WHERE " +
+                            rowidName_ + " >= ?1 AND " + rowidName_ + " <= ?2 AND (" + every + ")";
     built->update = Prepare(db, sql, true);
     // The values the repair writes stay bound (a reset keeps the bindings); ?1 and ?2 change per batch.
     for (const auto& [param, raw] : binds)

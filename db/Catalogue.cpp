@@ -97,6 +97,44 @@ std::optional<std::vector<std::string>> DatabaseState::IndexColumns(const std::s
     return cols;
 }
 
+std::optional<std::string> DatabaseState::RowidAlias(const std::string& table) {
+    std::optional<std::string> alias;
+    int keys = 0;
+    for (const ColumnInfo& c : Columns(table)) {
+        if (c.pk == 0)
+            continue;
+        ++keys;
+        if (dbsql::Lower(c.declared) == "integer")
+            alias = c.name;
+    }
+    if (keys != 1 || !alias)
+        return std::nullopt;
+    // Any other primary key (and INTEGER PRIMARY KEY DESC, which SQLite keeps as an ordinary key) has an
+    // index of origin "pk".
+    sqlite3* db = Db();
+    dbsql::Statement st =
+        Prepare(db, "SELECT 1 FROM pragma_index_list(?1, 'main') WHERE origin = 'pk' LIMIT 1");
+    sqlite3_bind_text64(st.get(), 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw Failure(rc, "The keys of the table \"" + table + "\" could not be read.");
+    return rc == SQLITE_DONE ? alias : std::nullopt;
+}
+
+std::vector<std::string> DatabaseState::GeneratedColumns(const std::string& table) {
+    sqlite3* db = Db();
+    dbsql::Statement st =
+        Prepare(db, "SELECT name FROM pragma_table_xinfo(?1, 'main') WHERE hidden IN (2, 3) ORDER BY cid");
+    sqlite3_bind_text64(st.get(), 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    std::vector<std::string> out;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+        out.push_back(ColumnText(st.get(), 0));
+    if (rc != SQLITE_DONE)
+        throw Failure(rc, "The fields of the table \"" + table + "\" could not be read.");
+    return out;
+}
+
 std::vector<std::string> DatabaseState::PrimaryKeyColumns(const std::string& table) {
     std::vector<ColumnInfo> cols = Columns(table);
     std::vector<std::pair<int, std::string>> pk;

@@ -11,8 +11,6 @@ namespace dbsql {
 
 namespace {
 
-constexpr double kTwo63 = 9223372036854775808.0;
-
 std::string FirstWord(std::string_view declared) {
     size_t b = 0;
     while (b < declared.size() &&
@@ -149,13 +147,13 @@ Value ReadAs(ColumnKind kind, const Value& stored, const FieldPlace& place) {
         case ColumnKind::Amount:
             if (k == Value::Kind::Integer || k == Value::Kind::Double) {
                 if (k == Value::Kind::Double) {
-                    const double scaled = stored.AsDouble() * 10000.0;
-                    if (!std::isfinite(scaled) || scaled < -kTwo63 || scaled >= kTwo63) {
+                    const std::optional<Amount> a = AmountOfDouble(stored.AsDouble());
+                    if (!a) {
                         throw DbError(dbErr::Overflow, "Overflow: " + PlaceText(place) + " holds " +
                                                            stored.Describe() +
                                                            ", which is too large for an amount.");
                     }
-                    return Value::FromAmount(Amount{static_cast<std::int64_t>(std::llround(scaled))});
+                    return Value::FromAmount(*a);
                 }
                 std::int64_t out;
                 if (__builtin_mul_overflow(stored.AsInt64(), std::int64_t{10000}, &out)) {

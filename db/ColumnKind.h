@@ -46,8 +46,8 @@ struct FieldPlace {
     bool hasRowid;
 };
 
-// A stored value read as its column's kind. An amount column: INTEGER n gives n x 10000, REAL x gives x
-// x 10000 rounded to the nearest; Overflow outside the 64-bit range, TypeMismatch for text or a blob.
+// A stored value read as its column's kind. An amount column: INTEGER n gives n x 10000, REAL x as
+// AmountOfDouble reads it; Overflow outside the 64-bit range, TypeMismatch for text or a blob.
 // A date column: ISO text gives a date; a yes/no column: a number gives True when non-zero. Anything
 // else is passed on as stored.
 Value ReadAs(ColumnKind kind, const Value& stored, const FieldPlace& place);

@@ -2,7 +2,13 @@
 // definitions and the building of indexes. The look-ups in the schema are in Catalogue.cpp.
 #include "db/Database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -44,6 +50,33 @@ std::vector<std::string> SplitFields(const std::string& fields) {
         start = semi + 1;
     }
     return out;
+}
+
+// Whether this process can create (and remove) a file in the folder of the database file, as SQLite
+// must for the journal of every change (and the -wal and -shm files of a file in WAL mode): the error
+// text when it cannot. Permission bits do not tell: root passes them all, an immutable folder or a
+// read-only mount refuses even root, and access() answers for the real user, not the effective one.
+// So the probe is the operation itself: a file of a name no one else uses, created exclusively and
+// removed at once. It never touches the database file or a journal of it.
+std::optional<std::string> FolderRefusesFiles(const std::filesystem::path& file) {
+    static std::atomic<unsigned> probes{0};
+    const std::filesystem::path folder = file.parent_path();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string name = "." + file.filename().string() + ".probe-" + std::to_string(::getpid()) +
+                                 "-" + std::to_string(++probes);
+        const std::string probe = (folder / name).string();
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;  // someone else's file of that name: leave it, try another name
+            return std::string(std::strerror(errno));
+        }
+        ::close(fd);
+        if (::unlink(probe.c_str()) != 0)
+            return std::string("a file made there cannot be removed: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    return std::nullopt;  // every name taken: leave the verdict to the first write
 }
 
 std::string JoinNames(const std::vector<std::string>& names) {
@@ -317,6 +350,15 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
             dbErr::OpenRefused,
             "The database file is read-only: it can be read but not repaired. Allow changes to the file "
             "and try again.");
+    }
+    if (const std::optional<std::string> why = FolderRefusesFiles(absolute)) {
+        throw DbError(dbErr::OpenRefused,
+                      "The folder \"" + absolute.parent_path().string() +
+                          "\" that holds the database file does not let this program create files in it (" +
+                          *why +
+                          "), so the file can be read but not repaired: every change needs a journal "
+                          "file beside the database file. Allow this program to create files in that "
+                          "folder and try again.");
     }
     state->StartIntactCheck();
     return std::unique_ptr<Database>(new Database(std::move(state)));

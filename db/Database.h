@@ -89,7 +89,8 @@ class Recordset {
     void MoveFirst();  // NoCurrentRecord when the recordset is empty
     void MoveNext();   // NoCurrentRecord at Eof
 
-    // The position of a field, resolved once; ItemNotFound (naming table and field) when there is none.
+    // The position of a field, resolved once; ItemNotFound (naming table and field) when there is none,
+    // FieldRefused when it is a generated column of the table (computed by the table, never written).
     int FieldIndex(std::string_view name);
     // The value of a field of the current record. NoCurrentRecord at Eof. An amount column holding
     // text or a blob gives TypeMismatch, one outside the 64-bit range of ten-thousandths Overflow.
@@ -97,8 +98,9 @@ class Recordset {
     Value Fields(int ordinal);
 
     // Edit ... Collect ... Update: the record is stored in one UPDATE of only the fields collected and
-    // stays current. Collect converts the value to the column's kind. A second Edit, a MoveNext,
-    // MoveFirst or Close discards a pending edit.
+    // stays current. A write the table refuses (a constraint, whatever conflict clause the table
+    // declares) fails that UPDATE alone: the earlier changes of the batch stay pending. Collect converts the
+    // value to the column's kind. A second Edit, a MoveNext, MoveFirst or Close discards a pending edit.
     void Edit();
     void Collect(std::string_view name, const Value& value);
     void Collect(int ordinal, const Value& value);
@@ -108,15 +110,17 @@ class Recordset {
     // declared type) a field into which a value of this kind would be stored in a form this layer
     // cannot read back as the field is meant: a number into a field meant for amounts, numbers or
     // yes/no values whose type SQLite gives TEXT affinity ("CURRENCY VARCHAR"), where SQLite keeps it
-    // as text. Writes nothing.
+    // as text. Refuses as well, for a table-type recordset, the field that is the table's rowid
+    // (declared INTEGER PRIMARY KEY): a write into it would move the record. Writes nothing.
     void RequireStorable(int ordinal, const Value& value);
 
     // Deletes the current record's row; MoveNext then reaches the next record.
     void Delete();
 
     // Whether RepairBatch can serve this recordset: an updatable table-type recordset on a table with no
-    // triggers and no conflict clauses (ON CONFLICT ...), whose effects per row a batch statement could
-    // not reproduce exactly. Reads the schema once.
+    // triggers, whose effects per row a batch statement could not reproduce exactly. (The table's
+    // conflict clauses, ON CONFLICT ..., decide nothing: every write of this layer says OR ABORT.) Reads
+    // the schema once.
     bool CanRepairInBatches();
     // Makes the repair to the next `rows` records from the current one (fewer at the end of the table)
     // in one statement, inside the open batch of changes, and moves past them (Eof after the last). The
@@ -270,7 +274,9 @@ class DBEngine {
   public:
     // Opens an existing SQLite database file by path, shared, read and write. Fails (DbError) for a
     // missing file, a folder, a zero-byte file, a file that is not a database or whose schema cannot
-    // be read, a read-only file, and a file locked by another program beyond the busy wait. Never
-    // creates a file and never changes one it refuses.
+    // be read, a read-only file, a file in a folder in which this process cannot create a file (where
+    // the journal of the first write could not be made: the message names the folder), and a file
+    // locked by another program beyond the busy wait. Never changes the file or one it refuses; the
+    // only file it creates is the folder's probe, a file of a name of its own removed at once.
     static std::unique_ptr<Database> OpenDatabase(const std::string& path);
 };

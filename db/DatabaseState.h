@@ -114,6 +114,12 @@ struct DatabaseState {
     // such index. unique tells whether it is a unique index.
     std::optional<std::vector<std::string>> IndexColumns(const std::string& table, const std::string& index,
                                                          bool* unique = nullptr);
+    // The column that is the table's rowid under a name of its own (declared INTEGER PRIMARY KEY, which
+    // SQLite keeps as the row number itself, with no index of its own); nothing when it has none.
+    std::optional<std::string> RowidAlias(const std::string& table);
+    // The generated columns of the table (GENERATED ALWAYS AS ..., stored or virtual), which the table
+    // computes and no statement can write; Columns leaves them out.
+    std::vector<std::string> GeneratedColumns(const std::string& table);
     // The key columns of the table's "PrimaryKey": its declared PRIMARY KEY, or else the unique index
     // "<table>_PrimaryKey". Empty when it has neither.
     std::vector<std::string> PrimaryKeyColumns(const std::string& table);

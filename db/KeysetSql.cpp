@@ -66,12 +66,12 @@ std::string KeysetRepeatsRowsSql(const std::string& table, const std::string& wh
 }
 
 std::string KeysetRepeatsInsertSql(const std::string& keyset) {
-    return "INSERT INTO temp." + Quote(keyset) +
+    return "INSERT OR ABORT INTO temp." + Quote(keyset) +
            " (pos, rid, before_rid, before_key) VALUES (?1, ?2, ?3, ?4)";
 }
 
 std::string KeysetFillSql(const std::string& keyset, const std::string& rows) {
-    return "INSERT INTO temp." + Quote(keyset) + " (rid) " + rows;
+    return "INSERT OR ABORT INTO temp." + Quote(keyset) + " (rid) " + rows;
 }
 
 std::string KeysetDropSql(const std::string& keyset) {

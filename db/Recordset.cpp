@@ -135,6 +135,12 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenTable(std::shared_ptr<Database
                           "\" has no row numbers (it is a WITHOUT ROWID table), so this program "
                           "cannot walk through it safely.");
     }
+    if (const std::optional<std::string> alias = db->RowidAlias(info.name)) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == *alias)
+                rs->rowidAlias_ = static_cast<int>(i);
+    }
+    rs->generated_ = db->GeneratedColumns(info.name);
     rs->canEdit_ = rs->canDelete_ = !readOnly;
     if (readOnly)
         rs->readOnlyWhy_ = "it was opened read-only";
@@ -560,6 +566,14 @@ int RecordsetImpl::FieldIndex(std::string_view name) {
                 break;
             }
         }
+        for (const std::string& g : generated_) {
+            if (ordinal < 0 && SameName(g, name)) {
+                throw DbError(dbErr::FieldRefused,
+                              "The field \"" + g + "\" of the table \"" + table_ +
+                                  "\" is computed by the table from its other fields (a generated column): "
+                                  "it cannot be written, and this program does not read it.");
+            }
+        }
         if (ordinal < 0) {
             throw DbError(dbErr::ItemNotFound,
                           "The table \"" + table_ + "\" has no field named \"" + std::string(name) + "\".");
@@ -692,6 +706,16 @@ std::optional<Value> RecordsetImpl::StoredField(std::int64_t bookmark, int ordin
 void RecordsetImpl::RequireStorable(int ordinal, const Value& value) {
     Db();
     const Column& col = ColumnAt(ordinal);
+    if (ordinal == rowidAlias_) {
+        // SQLite keeps such a field as the row number itself: a write into it would move the record, and
+        // one that met another record's number would be refused halfway through the repair.
+        throw DbError(dbErr::FieldRefused,
+                      "The field \"" + col.name + "\" of the table \"" + table_ + "\" is declared \"" +
+                          col.declared +
+                          " PRIMARY KEY\": SQLite keeps it as the number of the record itself, so a value "
+                          "written into it would move the record. Nothing was changed. Have the field made "
+                          "an ordinary field (and the key a separate index) before this table is repaired.");
+    }
     if (!dbsql::StoredAsTextInstead(col.declared, value.GetKind()))
         return;
     const dbsql::ColumnKind meant = dbsql::MeantKind(col.declared);
@@ -769,7 +793,9 @@ void RecordsetImpl::Update() {
     if (!st) {
         dbsql::Statement& cached = updates_[key_];
         if (!cached) {
-            std::string sql = "UPDATE main." + Quote(table_) + " SET ";
+            // OR ABORT: a conflict clause of the table (REPLACE, IGNORE, ROLLBACK, FAIL) must not decide
+            // what a refused write does; it fails this statement alone, and the batch goes on.
+            std::string sql = "UPDATE OR ABORT main." + Quote(table_) + " SET ";
             for (size_t i = 0; i < key_.size(); ++i) {
                 sql += (i ? ", " : "") + Quote(columns_[static_cast<size_t>(key_[i])].name) + " = ?" +
                        std::to_string(i + 1);

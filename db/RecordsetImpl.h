@@ -136,6 +136,10 @@ class RecordsetImpl final : public StatementHolder {
     std::string table_;
     std::string rowidName_;  // the name by which the rowid is reached (rowid, _rowid_ or oid)
     std::string readOnlyWhy_;
+    // Table-type only: the field that is the table's rowid (INTEGER PRIMARY KEY), -1 when none, and the
+    // table's generated columns, which it computes itself.
+    int rowidAlias_ = -1;
+    std::vector<std::string> generated_;
     std::vector<Column> columns_;
     std::unordered_map<std::string, int, NameHash, NameEq> ordinals_;
 

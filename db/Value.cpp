@@ -45,6 +45,28 @@ std::optional<std::int64_t> RoundHalfEven(double x) {
     return static_cast<std::int64_t>(r);
 }
 
+// 10^n for n from 0 to 19, as unsigned 64-bit integers.
+constexpr std::uint64_t kPow10[] = {1ULL,
+                                    10ULL,
+                                    100ULL,
+                                    1000ULL,
+                                    10000ULL,
+                                    100000ULL,
+                                    1000000ULL,
+                                    10000000ULL,
+                                    100000000ULL,
+                                    1000000000ULL,
+                                    10000000000ULL,
+                                    100000000000ULL,
+                                    1000000000000ULL,
+                                    10000000000000ULL,
+                                    100000000000000ULL,
+                                    1000000000000000ULL,
+                                    10000000000000000ULL,
+                                    100000000000000000ULL,
+                                    1000000000000000000ULL,
+                                    10000000000000000000ULL};
+
 std::string DoubleText(double v) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -96,6 +118,74 @@ bool Digits(std::string_view text, size_t pos, size_t n, int& out) {
 }
 
 }  // namespace
+
+std::optional<Amount> AmountOfDouble(double x) {
+    if (!std::isfinite(x))
+        return std::nullopt;
+    // The common case first: a double that is the one nearest to a count of ten-thousandths below 2^51
+    // (as every amount this program writes is). No other decimal of at most four places lies that
+    // near it, so that count is the shortest decimal's; the digits need not be written out.
+    constexpr double kExactBound = 2251799813685248.0;  // 2^51 ten-thousandths
+    const double scaled = x * static_cast<double>(kUnit);
+    if (scaled > -kExactBound && scaled < kExactBound) {
+        const std::int64_t near = std::llround(scaled);
+        if (static_cast<double>(near) / static_cast<double>(kUnit) == x)
+            return Amount{near};
+    }
+    // The shortest text that reads back as x: "-123.45", "1e+15", "1.2345e-05". At most 17 digits.
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+    if (ec != std::errc())
+        return std::nullopt;
+    const std::string_view text(buf, static_cast<size_t>(end - buf));
+    size_t i = 0;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (negative)
+        ++i;
+    // The value is digits x 10^exponent.
+    std::uint64_t digits = 0;
+    int exponent = 0;
+    bool point = false;
+    for (; i < text.size() && text[i] != 'e'; ++i) {
+        if (text[i] == '.') {
+            point = true;
+            continue;
+        }
+        // More than 19 digits are only ever the zeros of a whole number far beyond any amount.
+        if (digits >= kPow10[18])
+            return std::nullopt;
+        digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (point)
+            --exponent;
+    }
+    if (i < text.size()) {
+        int e = 0;
+        const auto parsed =
+            std::from_chars(text.data() + i + 1 + (text[i + 1] == '+' ? 1 : 0), text.data() + text.size(), e);
+        if (parsed.ec != std::errc())
+            return std::nullopt;
+        exponent += e;
+    }
+    // Ten-thousandths: digits x 10^(exponent + 4), rounded half away from zero where that drops digits.
+    const int shift = exponent + 4;
+    std::uint64_t magnitude;
+    if (shift >= 0) {
+        if (digits != 0 && (shift > 19 || digits > std::numeric_limits<std::uint64_t>::max() / kPow10[shift]))
+            return std::nullopt;
+        magnitude = digits * kPow10[shift];
+    } else if (-shift > 19) {
+        magnitude = 0;  // digits (below 10^19) is less than half of 10^-shift
+    } else {
+        const std::uint64_t unit = kPow10[-shift];
+        magnitude = digits / unit + (digits % unit >= unit / 2 ? 1 : 0);
+    }
+    // The magnitude of INT64_MIN is one more than that of INT64_MAX.
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit)
+        return std::nullopt;
+    return Amount{negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude)};
+}
 
 std::string Date::ToIso() const {
     char buf[48];
@@ -240,11 +330,10 @@ Amount Value::AsAmount() const {
             return Amount{out};
         }
         case Kind::Double: {
-            const double scaled = std::get<double>(v_) * static_cast<double>(kUnit);
-            if (!std::isfinite(scaled) || scaled < -kTwo63 || scaled >= kTwo63)
+            const std::optional<::Amount> a = AmountOfDouble(std::get<double>(v_));
+            if (!a)
                 ThrowOverflow(*this, "an amount");
-            const long long r = std::llround(scaled);
-            return Amount{static_cast<std::int64_t>(r)};
+            return *a;
         }
         case Kind::Amount:
             return std::get<::Amount>(v_);

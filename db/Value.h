@@ -17,6 +17,15 @@ struct Amount {
     friend auto operator<=>(const Amount&, const Amount&) = default;
 };
 
+// The amount a stored double stands for: the shortest decimal that reads back as the same double (the
+// decimal it was written as, as SQLite's text of it gives it), taken to the nearest ten-thousandth, a
+// value exactly halfway going away from zero. So 123456789012345.0 gives exactly 123456789012345 and
+// 2.675 gives 2.675, where x x 10000 in floating point would give 123456789012345.0112 and 2.67499...;
+// 0.01495 gives 0.015. Nothing when the double is not finite or the amount does not fit 64 bits of
+// ten-thousandths (922337203685477.5807 is stored as the double 922337203685477.625). Exact: integer
+// arithmetic on the digits.
+std::optional<Amount> AmountOfDouble(double x);
+
 // A date with a time of day, as stored in date columns ("YYYY-MM-DD HH:MM:SS").
 struct Date {
     int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
@@ -49,7 +58,7 @@ class Value {
     std::int32_t AsInt32() const;
     std::int64_t AsInt64() const;
     double AsDouble() const;
-    // Integer n gives n x 10000; Double x gives x x 10000 rounded to the nearest; Overflow outside int64.
+    // Integer n gives n x 10000; Double x as AmountOfDouble reads it; Overflow outside int64.
     Amount AsAmount() const;
     std::string AsText() const;  // numbers in plain digits, dates as ISO text; Null: InvalidUseOfNull
     bool AsYesNo() const;        // true when non-zero

@@ -1,11 +1,15 @@
 // The field value type: explicit conversions, their errors, and the ISO text of dates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
+#include <random>
 
+#include "db/ColumnKind.h"
 #include "db/DbError.h"
 #include "db/Value.h"
 #include "tests/db/DbFixture.h"
@@ -64,6 +68,31 @@ const ConversionCase kConversions[] = {
     {"AmountFromNegativeDouble", Value::Double(-0.015), kAmount, -150, 0},
     {"AmountFromDoubleOverflow", Value::Double(922337203685478.0), kAmount, 0, dbErr::Overflow,
      "does not fit an amount"},
+    // A double is read as the shortest decimal that reads back as it, then taken to ten-thousandths (half
+    // away from zero): whole amounts stay whole however large, and digits past the fourth decimal round
+    // as written, not as the binary fraction times 10000 would.
+    {"AmountFromWholeDoubleAbove2To51TenThousandths", Value::Double(123456789012345.0), kAmount,
+     1234567890123450000LL, 0},
+    {"AmountFromLargestWholeDouble", Value::Double(922337203685477.0), kAmount, 9223372036854770000LL, 0},
+    {"AmountFromMostNegativeWholeDouble", Value::Double(-922337203685477.0), kAmount, -9223372036854770000LL,
+     0},
+    {"AmountFrom2To53TenThousandths", Value::Double(900719925474.0992), kAmount, 9007199254740992LL, 0},
+    {"AmountFrom2To53Units", Value::Double(9007199254740992.0), kAmount, 0, dbErr::Overflow,
+     "does not fit an amount"},
+    {"AmountFrom10To15PlusACent", Value::Double(1e15 + 0.01), kAmount, 0, dbErr::Overflow,
+     "does not fit an amount"},
+    // The double nearest to 10^14 + 0.01 is 10^14 + 0.015625, whose shortest decimal is ...0.02.
+    {"AmountFrom10To14PlusACent", Value::Double(1e14 + 0.01), kAmount, 1000000000000000200LL, 0},
+    {"AmountFromLargestCurrencyValue", Value::Double(922337203685477.5807), kAmount, 0, dbErr::Overflow,
+     "does not fit an amount"},
+    {"AmountFromHalfAtTheFifthDecimal", Value::Double(0.01495), kAmount, 150, 0},
+    {"AmountFromNegativeHalfAtTheFifthDecimal", Value::Double(-0.28495), kAmount, -2850, 0},
+    {"AmountFromHalfCentBelowItsDouble", Value::Double(2.675), kAmount, 26750, 0},
+    {"AmountFromHalfCentOfOneUnit", Value::Double(1.005), kAmount, 10050, 0},
+    {"AmountFromTinyDouble", Value::Double(1e-300), kAmount, 0, 0},
+    {"AmountFromNegativeHalfTenThousandth", Value::Double(-0.00005), kAmount, -1, 0},
+    {"AmountFromInfinity", Value::Double(std::numeric_limits<double>::infinity()), kAmount, 0,
+     dbErr::Overflow, "does not fit an amount"},
     {"AmountFromNull", Value::Null(), kAmount, 0, dbErr::InvalidUseOfNull,
      "Invalid use of Null: the field holds no value."},
     {"AmountFromText", Value::Text("1.5"), kAmount, 0, dbErr::TypeMismatch,
@@ -86,6 +115,23 @@ TEST_P(Conversion, GivesTheValueOrTheError) {
 
 INSTANTIATE_TEST_SUITE_P(Values, Conversion, ::testing::ValuesIn(kConversions),
                          [](const auto& p) { return std::string(p.param.tag); });
+
+// Every amount below 2^51 ten-thousandths, written as the double nearest to it, reads back as itself,
+// in every band of sizes and with either sign.
+TEST(AmountOfDouble, ReadsBackEveryAmountWrittenAsTheNearestDouble) {
+    std::mt19937_64 rng(51);
+    constexpr std::int64_t kTop = dbsql::kExactAmountBound - 1;
+    for (std::int64_t band = 10; band <= kTop * 10; band *= 10) {
+        const std::int64_t most = std::min(band, kTop);
+        std::uniform_int_distribution<std::int64_t> pick(-most, most);
+        for (int i = 0; i < 20000; ++i) {
+            const std::int64_t n = pick(rng);
+            const std::optional<Amount> a = AmountOfDouble(static_cast<double>(n) / 10000.0);
+            ASSERT_TRUE(a.has_value()) << n;
+            ASSERT_EQ(a->tenThousandths, n);
+        }
+    }
+}
 
 TEST(ValueText, DescribesEachKind) {
     EXPECT_EQ(Value::Null().Describe(), "Null");

@@ -566,6 +566,147 @@ TEST_F(HostileSchema, RetainersWithABalanceKeptAsTextAreRefusedAndLeftAlone) {
     EXPECT_TRUE(ReadBytes(path) == bytes);
 }
 
+// ---- Conflict clauses of the tables ----------------------------------------------------------------
+
+// Every table the Special commands change, made again with a UNIQUE clause over the fields that tell
+// its rows apart (its rows keep their rowids): a DELETE meets no such clause, so the commands delete
+// exactly what they would without it, and the index steps build as usual.
+class ConflictClauseOfTheTables : public HostileSchema, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ConflictClauseOfTheTables, LeavesTheSpecialCommandsAsTheyAre) {
+    const std::string clause = GetParam();
+    const std::pair<const char*, const char*> keys[] = {{"Matters", "ClientID, CaseID"},
+                                                        {"PmtTrx", "TrxNum, ClientID"},
+                                                        {"TimeTrx", "TrxNum"},
+                                                        {"Clients", "ClientID"}};
+    for (const auto& [table, fields] : keys) {
+        std::string sql = testsupport::QueryOne(
+            path, std::string("SELECT sql FROM sqlite_schema WHERE name = '") + table + "'");
+        sql.insert(sql.rfind(')'), std::string(", UNIQUE (") + fields + ") ON CONFLICT " + clause);
+        ExecSql(path, std::string("BEGIN; ALTER TABLE ") + table + " RENAME TO Old; " + sql +
+                          "; INSERT INTO " + table + " SELECT * FROM Old; DROP TABLE Old; COMMIT;");
+    }
+    const TableSnapshot pmt = Table("PmtTrx");
+    Outcome dups = Run("RemoveDuplicatePayments");
+    ASSERT_TRUE(dups.completed && dups.ShowedDone()) << dups.Describe();
+    EXPECT_EQ(Diff(PredictDedup(pmt), Table("PmtTrx")), "");
+
+    const DbSnapshot before = ReadDb(path);
+    Outcome nulls = Run("DeleteNullClientNumbers");
+    ASSERT_TRUE(nulls.completed && nulls.ShowedDone()) << nulls.Describe();
+    const DbSnapshot after = ReadDb(path);
+    EXPECT_EQ(CheckDeleteNullsState(before, after), "");
+    EXPECT_EQ(after.tables.at("TimeTrx").rows.size(), 3u);
+    EXPECT_EQ(after.tables.at("Clients").rows.size(), 2u);
+    EXPECT_EQ(after.tables.at("Matters").rows.size(), 5u);
+
+    Outcome restore = Run("RestorePrimaryKeys");
+    ASSERT_TRUE(restore.completed && restore.ShowedDone()) << restore.Describe();
+    EXPECT_EQ(restore.Count(BoxKind::Warning), 0) << restore.Describe();
+    const DbSnapshot built = ReadDb(path);
+    for (const char* index : {"TimeTrx_PrimaryKey", "PmtTrx_PrimaryKey", "Matters_PrimaryKey"})
+        EXPECT_TRUE(built.HasIndex(index)) << index;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clauses, ConflictClauseOfTheTables,
+                         testing::Values("REPLACE", "IGNORE", "ROLLBACK", "FAIL", "ABORT"),
+                         [](const auto& p) { return std::string(p.param); });
+
+// ---- A field the table cannot take as written ------------------------------------------------------
+
+struct KeyFieldCase {
+    const char* tag;
+    const char* command;
+    const char* sql;    // makes the table again, with the field declared as the case says, and rows
+    const char* field;  // the field a pass of the command writes
+    const char* says;   // what the refusal says, or nullptr: the command repairs the table as usual
+};
+void PrintTo(const KeyFieldCase& c, std::ostream* os) {
+    *os << c.tag;
+}
+
+class KeyOrComputedField : public HostileSchema, public testing::WithParamInterface<KeyFieldCase> {};
+
+// A field that is the table's rowid would move its record when written; a generated one cannot be
+// written at all. Either is refused before the first write, naming the table and the field; any other
+// key is an ordinary field to the command.
+TEST_P(KeyOrComputedField, IsRefusedBeforeAnyWriteOrRepairedAsUsual) {
+    const KeyFieldCase& c = GetParam();
+    ExecSql(path, c.sql);
+    const Command& cmd = FindCommand(c.command);
+    const std::string bytes = ReadBytes(path);
+    Outcome o = Run(c.command);
+    if (c.says) {
+        ExpectErrorPath(o, BoxKind::DefaultError, c.says);
+        const QString text = o.boxes.empty() ? QString() : o.boxes.back().text;
+        EXPECT_TRUE(text.contains(QString("\"%1\" of the table \"%2\"").arg(c.field, cmd.table)))
+            << o.Describe();
+        EXPECT_FALSE(text.contains("no field named")) << o.Describe();
+        EXPECT_TRUE(ReadBytes(path) == bytes) << "the file was changed";
+        return;
+    }
+    EXPECT_TRUE(o.completed && o.ShowedDone()) << o.Describe();
+    EXPECT_EQ(IntegrityCheck(path), std::vector<std::string>{"ok"});
+    const TableSnapshot once = Table(cmd.table);
+    Outcome again = Run(c.command);
+    EXPECT_TRUE(again.completed && again.ShowedDone()) << again.Describe();
+    EXPECT_EQ(Diff(once, Table(cmd.table)), "") << "a second run found something to repair";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, KeyOrComputedField,
+    testing::Values(
+        KeyFieldCase{
+            "RetainersAmountIsTheRowid", "FixRetainers",
+            "DROP TABLE Trust; CREATE TABLE Trust (RetBal INTEGER PRIMARY KEY, MinRet CURRENCY, FullRet "
+            "CURRENCY); INSERT INTO Trust VALUES (100, 1.005, 2), (200, NULL, 2);",
+            "RetBal", "INTEGER PRIMARY KEY"},
+        KeyFieldCase{
+            "MattersNumberIsTheRowidByTableConstraint", "FixMatters",
+            "UPDATE Matters SET MinRet = rowid; ALTER TABLE Matters RENAME TO M0; CREATE TABLE Matters "
+            "(ClientID "
+            "INTEGER, CaseID INTEGER, MatterName TEXT, MinRet integer, LastBillDate DATETIME, IntType "
+            "INTEGER, "
+            "IntPct DOUBLE, LastIntType INTEGER, LastIntPct DOUBLE, NextInt DATETIME, DiscPct DOUBLE, "
+            "TaxCode "
+            "TEXT, TaxDue CURRENCY, FullRet INTEGER, MinFee INTEGER, MinExp INTEGER, MinTot INTEGER, StdMin "
+            "BOOLEAN, Notes TEXT, FeeDue CURRENCY, ExpDue CURRENCY, IntDue CURRENCY, RetBal CURRENCY, "
+            "PRIMARY "
+            "KEY (MinRet)); INSERT INTO Matters (ClientID, CaseID, MatterName, MinRet, LastBillDate, "
+            "IntType, IntPct, LastIntType, LastIntPct, NextInt, DiscPct, TaxCode, TaxDue, FullRet, MinFee, "
+            "MinExp, MinTot, StdMin, Notes, FeeDue, ExpDue, IntDue, RetBal) SELECT ClientID, CaseID, "
+            "MatterName, MinRet, LastBillDate, IntType, IntPct, LastIntType, LastIntPct, NextInt, DiscPct, "
+            "TaxCode, TaxDue, FullRet, MinFee, MinExp, MinTot, StdMin, Notes, FeeDue, ExpDue, IntDue, RetBal "
+            "FROM M0; DROP TABLE M0;",
+            "MinRet", "PRIMARY KEY"},
+        KeyFieldCase{
+            "RetainersAmountGenerated", "FixRetainers",
+            "DROP TABLE Trust; CREATE TABLE Trust (RetBal CURRENCY, MinRet CURRENCY, FullRet CURRENCY "
+            "GENERATED ALWAYS AS (MinRet * 2)); INSERT INTO Trust (RetBal, MinRet) VALUES (1.005, 1);",
+            "FullRet", "computed by the table"},
+        KeyFieldCase{
+            "FeesTextGeneratedStored", "FixFees",
+            "DROP TABLE TimeTrx; CREATE TABLE TimeTrx (TrxNum INTEGER, ClientID INTEGER, TaxCode TEXT, "
+            "Repeat INTEGER, InUse INTEGER, TaskCode TEXT, ActivityCode TEXT GENERATED ALWAYS AS "
+            "(TaskCode || '-') STORED); INSERT INTO TimeTrx (TrxNum, TaxCode) VALUES (1, NULL);",
+            "ActivityCode", "computed by the table"},
+        // Keys that are not the rowid: ordinary fields to the command.
+        KeyFieldCase{"RetainersAmountIntPrimaryKey", "FixRetainers",
+                     "DROP TABLE Trust; CREATE TABLE Trust (RetBal INT PRIMARY KEY, MinRet CURRENCY, FullRet "
+                     "CURRENCY); INSERT INTO Trust VALUES (100, 1.005, 2), (200, NULL, 2);",
+                     "RetBal", nullptr},
+        KeyFieldCase{
+            "RetainersAmountIntegerPrimaryKeyDesc", "FixRetainers",
+            "DROP TABLE Trust; CREATE TABLE Trust (RetBal INTEGER PRIMARY KEY DESC, MinRet CURRENCY, "
+            "FullRet CURRENCY); INSERT INTO Trust VALUES (100, 1.005, 2), (200, NULL, 2);",
+            "RetBal", nullptr},
+        KeyFieldCase{
+            "RetainersAmountInATwoFieldKey", "FixRetainers",
+            "DROP TABLE Trust; CREATE TABLE Trust (RetBal INTEGER, MinRet CURRENCY, FullRet CURRENCY, "
+            "PRIMARY KEY (RetBal, FullRet)); INSERT INTO Trust VALUES (100, 1.005, 2), (200, NULL, 2);",
+            "RetBal", nullptr}),
+    [](const auto& p) { return std::string(p.param.tag); });
+
 // ---- Values of unexpected types ------------------------------------------------------------------
 
 enum class Expect { Completes, StopsAtRow, Either };

@@ -1,7 +1,7 @@
 // A read-only file and a read-only folder, seen by an unprivileged user (the tests run the runner as
-// "nobody" when they run as root, since root may write anything). Each command must give a clear
-// message before it changes anything, and the file must be byte-identical afterwards, with nothing
-// left beside it.
+// "nobody" when they run as root, since root may write anything). The program must refuse the file at
+// the open, before any command, with a message that says what cannot be written, and the file must be
+// byte-identical afterwards, with nothing left beside it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,35 +79,24 @@ TEST_P(ReadOnly, GivesAClearMessageAndLeavesTheFileAsItWas) {
     fs::permissions(folder, fs::perms(0755));
 
     EXPECT_TRUE(r.finished) << r.Describe();
-    // A refused open and the default report end the program with their own statuses; the two commands
-    // that report their own failures end normally.
-    bool ownWarnings =
-        command.kind == CommandKind::RemoveDuplicates || command.kind == CommandKind::RestoreKeys;
-    const int expectedStatus = !c.folderReadOnly ? programStatus::Refused
-                               : ownWarnings     ? programStatus::Normal
-                                                 : programStatus::ErrorReported;
-    EXPECT_EQ(r.exitCode, expectedStatus) << r.Describe();
+    // The open refuses both, before the window and before any command runs: the folder too, since
+    // the first write needs a journal file beside the database file.
+    EXPECT_EQ(r.exitCode, programStatus::Refused) << r.Describe();
     EXPECT_TRUE(ReadBytes(db) == bytes) << "the file changed";
     EXPECT_EQ(Listing(folder), listing) << "something was left beside the file";
-    QRegularExpression says("read-only|read only|cannot be written|not writable|write-protected|permission",
-                            QRegularExpression::CaseInsensitiveOption);
-    if (!c.folderReadOnly) {
-        // The open refuses the file: the open-failure box of start-up, and no command runs.
-        ASSERT_EQ(r.boxes.size(), 1u) << r.Describe();
-        EXPECT_EQ(r.boxes[0].kind, BoxKind::Error);
-        EXPECT_TRUE(r.boxes[0].text.startsWith(QString("Error opening database:\r\n") +
-                                               QString::fromStdString(db) + "\r\n"))
-            << r.Describe();
-        EXPECT_EQ(Unclear(r.boxes[0]), "");
-        EXPECT_TRUE(r.boxes[0].text.contains(says)) << r.Describe();
-        return;
-    }
-    EXPECT_EQ(ErrorPathProblems(command, r.boxes), "") << r.Describe();
-    bool named = false;
-    for (const auto& b : r.boxes)
-        if ((b.kind == BoxKind::DefaultError || b.kind == BoxKind::Warning) && b.text.contains(says))
-            named = true;
-    EXPECT_TRUE(named) << "the message must say the file or its folder cannot be written:\n" << r.Describe();
+    QRegularExpression says(
+        c.folderReadOnly ? "The folder \"" + QRegularExpression::escape(QString::fromStdString(folder)) +
+                               "\".*create files"
+                         : QString("read-only|read only|cannot be written|not writable|write-protected"),
+        QRegularExpression::CaseInsensitiveOption);
+    // The open-failure box of start-up, and no command runs.
+    ASSERT_EQ(r.boxes.size(), 1u) << r.Describe();
+    EXPECT_EQ(r.boxes[0].kind, BoxKind::Error);
+    EXPECT_TRUE(r.boxes[0].text.startsWith(QString("Error opening database:\r\n") +
+                                           QString::fromStdString(db) + "\r\n"))
+        << r.Describe();
+    EXPECT_EQ(Unclear(r.boxes[0]), "");
+    EXPECT_TRUE(r.boxes[0].text.contains(says)) << r.Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(

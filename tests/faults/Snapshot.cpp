@@ -5,7 +5,10 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -39,6 +42,54 @@ bool IsAmountType(std::string declared) {
     return word == "CURRENCY" || word == "MONEY";
 }
 
+// The amount a stored REAL stands for, as the billing rules read it: the decimal with the fewest
+// significant digits that reads back as the same double, rounded half away from zero to
+// ten-thousandths. Found here by trying every precision of printf's %e, so that the model does not
+// share the engine's way of getting there.
+__extension__ typedef __int128 Wide;  // room for a 17-digit mantissa times 10^4 and its checks
+
+std::optional<std::int64_t> RealAmount(double x) {
+    if (!std::isfinite(x))
+        return std::nullopt;
+    char text[64];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, x);
+        if (std::strtod(text, nullptr) == x)
+            break;
+    }
+    // text is "-d.ddde+XX": the digits without the point, and the power of ten of the last one.
+    std::string mantissa;
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    for (; *p != 'e'; ++p)
+        if (*p != '.')
+            mantissa += *p;
+    const int exponent = std::atoi(p + 1) - static_cast<int>(mantissa.size() - 1) + 4;
+    Wide value = 0;
+    for (char c : mantissa)
+        value = value * 10 + (c - '0');
+    if (exponent >= 0) {
+        for (int k = 0; k < exponent; ++k) {
+            value *= 10;
+            if (value > static_cast<Wide>(std::numeric_limits<std::int64_t>::max()) + 1)
+                return std::nullopt;
+        }
+    } else {
+        Wide unit = 1;
+        for (int k = 0; k < -exponent && unit < static_cast<Wide>(1e30); ++k)
+            unit *= 10;
+        const Wide rest = value % unit;
+        value = value / unit + (2 * rest >= unit ? 1 : 0);
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<std::int64_t>::max() || value < std::numeric_limits<std::int64_t>::min())
+        return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
 Cell ReadCell(sqlite3_stmt* st, int i, bool amount) {
     switch (sqlite3_column_type(st, i)) {
         case SQLITE_NULL:
@@ -56,10 +107,10 @@ Cell ReadCell(sqlite3_stmt* st, int i, bool amount) {
             double x = sqlite3_column_double(st, i);
             if (!amount)
                 return Cell::Number(x);
-            double scaled = x * 10000.0;
-            if (!(std::fabs(scaled) < 9.2e18))
+            const std::optional<std::int64_t> tenThousandths = RealAmount(x);
+            if (!tenThousandths)
                 return {Cell::Kind::Unreadable, 0, 0, "real"};
-            return Cell::Amount(std::llround(scaled));
+            return Cell::Amount(*tenThousandths);
         }
         case SQLITE_TEXT: {
             std::string s = plainsql::ColumnText(st, i);

@@ -2,8 +2,8 @@
 // records in one statement. Both are run on copies of the same random tables, with every kind of fault
 // the commands meet (Nulls in every tested field, amounts on and beside a half cent, whole amounts as
 // REAL, numeric-looking text, text in an amount field at some row of a batch, a trigger that writes
-// another row, a CHECK that refuses a written value): every stored value (its storage class and bytes),
-// the status text, every box and the error must be the same.
+// another row, a CHECK that refuses a written value, a UNIQUE clause that would replace rows): every stored
+// value (its storage class and bytes), the status text, every box and the error must be the same.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +21,7 @@
 #include "db/Schema.h"
 #include "repair/FixCommands.h"
 #include "repair/RepairPass.h"
+#include "tests/repair/CommandRun.h"
 #include "tests/support/BoxLines.h"
 #include "tests/support/PlainSql.h"
 #include "tests/support/TestSupport.h"
@@ -91,27 +92,11 @@ struct Outcome {
 
 Outcome RunCommand(const PathCase& c, const std::string& path, bool inBatches) {
     Outcome out;
-    SetBatchRepairs(inBatches);
-    gTitle = QStringLiteral("Fix Corvane Database");
-    gBaseDate = Date{1990, 1, 1};
-    gDb = DBEngine::OpenDatabase(path);
-    SetBeforeMessageHook([] {
-        if (gDb)
-            gDb->CommitPending();
-    });
-    {
-        testsupport::ScriptedMessages messages;
-        testsupport::ProgramEndRecorder ending;
-        testsupport::RecordingWindow window;
-        RunGuarded([&] { c.command(window); });
-        for (const ShownBox& b : messages.shown)
-            out.boxes.push_back(testsupport::BoxLine(b));
-        out.ended = ending.statuses;
-        out.status = window.StatusText().toStdString();
-    }
-    SetBeforeMessageHook({});
-    testsupport::ReleaseDatabase();
-    SetBatchRepairs(true);
+    const repairtest::CommandRun run = repairtest::RunFixCommand(c.command, path, inBatches);
+    for (const ShownBox& b : run.boxes)
+        out.boxes.push_back(testsupport::BoxLine(b));
+    out.ended = run.ended;
+    out.status = run.status.toStdString();
     out.rows = Dump(path, c.table);
     out.others = Dump(path, "Clients");
     return out;
@@ -183,6 +168,15 @@ const char* const kCheck =
     "DROP "
     "TABLE T0; COMMIT;";
 
+// Amounts that must not repeat, under a clause that would delete the other row: the writes that meet a
+// repeat are refused at the same record on both paths (the rows repeated at the fill are gone already).
+const char* const kUniqueReplace =
+    "BEGIN; ALTER TABLE PmtTrx RENAME TO P0; CREATE TABLE PmtTrx (TrxNum INTEGER, ClientID INTEGER, FeeAmt "
+    "CURRENCY, ExpAmt CURRENCY, IntAmt CURRENCY, TaxAmt CURRENCY, InUse INTEGER, RetAcct INTEGER, UNIQUE "
+    "(FeeAmt, ExpAmt) ON CONFLICT REPLACE); INSERT INTO PmtTrx (rowid, TrxNum, ClientID, FeeAmt, ExpAmt, "
+    "IntAmt, TaxAmt, InUse, RetAcct) SELECT rowid, TrxNum, ClientID, FeeAmt, ExpAmt, IntAmt, TaxAmt, InUse, "
+    "RetAcct FROM P0; DROP TABLE P0; COMMIT;";
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, BatchPath,
     ::testing::Values(
@@ -193,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"FixPaymentsTextAmountInTheSecondBatch", FixPayments, "PmtTrx", 2300, kTextAmount},
         PathCase{"FixMattersTextAmountInTheSecondBatch", FixMatters, "Matters", 2300, kTextAmountMatters},
         PathCase{"FixPaymentsWithATriggerOnAnotherTable", FixPayments, "PmtTrx", 300, kTrigger},
-        PathCase{"FixFeesWithACheckMidBatch", FixFees, "TimeTrx", 2300, kCheck}),
+        PathCase{"FixFeesWithACheckMidBatch", FixFees, "TimeTrx", 2300, kCheck},
+        PathCase{"FixPaymentsUniqueAmountsOnConflictReplace", FixPayments, "PmtTrx", 2300, kUniqueReplace}),
     [](const auto& p) { return std::string(p.param.tag); });
 
 }  // namespace
