@@ -6,7 +6,8 @@
 // is kept or lost. Each state is opened as a later start of the program would open it (a hot journal
 // rolled back) and must pass integrity_check and hold the table as one of the command's commits left it,
 // never older than the last commit that had returned before the cut. The same record replayed as if no
-// sync had done anything must give states the check refuses, so the check is shown to see damage.
+// sync had done anything, and as if the folder had not been synced after a journal was deleted, must
+// give states the check refuses, so the check is shown to see damage and undone commits.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -92,9 +93,13 @@ class Timeline {
     }
 
     enum class Keep { All, None, Prefix, Pages, Sectors };
-    // What the syncs of the record do: all they did; nothing (a disk that never syncs); the same, but the
-    // folder is not synced after a file is deleted (as a commit that deletes its journal without the
-    // folder's sync: the old setting of the program).
+    static const char* Name(Keep keep) {
+        return std::array{"all kept", "none kept", "a prefix kept", "some pages kept",
+                          "torn sectors"}[static_cast<size_t>(keep)];
+    }
+    // What the syncs of the record do: what they did; nothing (a disk that never syncs); what they did
+    // but for the folder's sync after a deletion (a commit that deletes its journal without syncing the
+    // folder: the old setting of the program).
     enum class Syncs { Hold, Nothing, NoneAfterDelete };
     // The files of the folder after a power cut before event cut: name -> bytes.
     std::map<std::string, std::string> StateAt(size_t cut, Keep keep, std::mt19937_64& rng,
@@ -149,7 +154,7 @@ class Timeline {
         if (syncs != Syncs::Nothing)
             for (size_t s : folderSyncs_)
                 if (s < cut &&
-                    !(syncs == Syncs::NoneAfterDelete && events_[s - 1].kind == Event::Kind::Delete))
+                    !(syncs == Syncs::NoneAfterDelete && s > 0 && events_[s - 1].kind == Event::Kind::Delete))
                     folderDurable = s;
         std::map<std::string, int> entries = initialEntries_;
         for (const auto& [name, ops] : entryOps_) {
@@ -417,8 +422,8 @@ TEST_P(PowerCut, NoStateUndoesACommitThatReturned) {
                     ++refused;
                     if (firstProblem->empty())
                         *firstProblem = "cut before operation " + std::to_string(cut) + " of " +
-                                        std::to_string(timeline.Size()) + ", loss " +
-                                        std::to_string(static_cast<int>(keep)) + ": " + problem;
+                                        std::to_string(timeline.Size()) + ", " + Timeline::Name(keep) + ": " +
+                                        problem;
                 }
             }
         }
