@@ -53,7 +53,9 @@ void Run(sqlite3* db, std::string_view sql);
 // The guards of every connection of the program to the file: extended result codes; a damaged or
 // hostile schema can do nothing but describe tables (defensive mode, no trusted schema, no extensions,
 // no double-quoted strings, no ATTACH); a busy wait of 3 s; cell sizes checked as pages are read, so
-// that a damaged page is an error, not a wild read. Settings of the connection only: nothing of them is
+// that a damaged page is an error, not a wild read; every commit durable once it has returned, a power
+// cut included (synchronous EXTRA: the folder is synced after the rollback journal is deleted, so the
+// journal cannot come back and undo the commit). Settings of the connection only: nothing of them is
 // stored in the file.
 void GuardConnection(sqlite3* db);
 
