@@ -53,7 +53,8 @@ void DefaultErrorReport(int number, const QString& description) {
 
 namespace errorreport_detail {
 int& GuardDepth() {
-    static int depth = 0;
+    // Each thread has its edges: a command's thread ends at its own outermost one.
+    thread_local int depth = 0;
     return depth;
 }
 

@@ -10,6 +10,7 @@
 #include "AppTestSupport.h"
 #include "app/Twips.h"
 #include "common/ProgramEnd.h"
+#include "common/WindowThread.h"
 #include "db/DbError.h"
 
 using apptest::Program;
@@ -167,13 +168,34 @@ void tst_Window::busyPointers() {
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
+// A command's repaint point: the window has painted the label the command cleared before the command
+// goes on.
 void tst_Window::repaintPoint() {
-    Convert form;
-    bool ran = false;
-    QMetaObject::invokeMethod(
-        &form, [&] { ran = true; }, Qt::QueuedConnection);
-    form.RepaintPoint();
-    QVERIFY(ran);
+    Program p;
+    QVERIFY(p.StartShown());
+    auto* lblStatus = p.form.findChild<QLabel*>(QStringLiteral("lblStatus"));
+    lblStatus->setText(QStringLiteral("an earlier report"));
+    struct PaintedText : QObject {
+        QLabel* label = nullptr;
+        QStringList texts;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                texts << label->text();
+            return false;
+        }
+    } painted;
+    painted.label = lblStatus;
+    lblStatus->installEventFilter(&painted);
+    QStringList paintedAtPoint{QStringLiteral("not reached")};
+    QVERIFY(p.form.RunCommand([&](WindowServices& window) {
+        window.SetStatusText(QString());
+        window.RepaintPoint();
+        // Read on the window's thread, which owns what it painted.
+        paintedAtPoint = RunOnWindowThread([&] { return painted.texts; });
+    }));
+    lblStatus->removeEventFilter(&painted);
+    QVERIFY2(paintedAtPoint.contains(QString()), qPrintable(paintedAtPoint.join(QLatin1Char('|'))));
+    p.form.hide();
 }
 
 // A click or a close request that waits at a command's repaint point starts nothing.
