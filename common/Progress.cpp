@@ -132,6 +132,11 @@ void ProgressRecords(std::int64_t records, double share) {
     ProgressRecords(records);
 }
 
+void ProgressTotal(std::int64_t total) {
+    const std::lock_guard<std::mutex> lock(gBoard.mutex);
+    gBoard.total = total;
+}
+
 void ProgressAside(const QString& text) {
     const std::lock_guard<std::mutex> lock(gBoard.mutex);
     gBoard.aside = text;

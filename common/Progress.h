@@ -65,6 +65,9 @@ extern std::atomic<std::int32_t> gShareBasis;  // share done in 1/10000; -1: not
 inline void ProgressRecords(std::int64_t records) {
     progress_detail::gDone.store(records, std::memory_order_relaxed);
 }
+// The innermost step's walk will do `total` records, learnt once the step has begun (-1: unknown).
+void ProgressTotal(std::int64_t total);
+
 // The same, with the share of the walk done (0 to 1) where the number of records to do is not known
 // but the share is (a walk in rowid order: the share of the rowid range passed). A negative share says
 // nothing of it.
