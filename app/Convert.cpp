@@ -181,6 +181,7 @@ bool Convert::RunCommand(const std::function<void(WindowServices&)>& command, co
         return false;
     busy_ = true;
     menuBar()->setEnabled(false);
+    std::optional<ProgramEnded> ending;  // how the command ended the program (in tests, which go on)
     {
         const InputBlock input;
         const CommandProgress progress(*this);
@@ -189,7 +190,7 @@ bool Convert::RunCommand(const std::function<void(WindowServices&)>& command, co
         // gDb and the recordsets pass to the command's thread as it starts, and back as it is joined;
         // the window's thread does not touch them in between.
         std::thread worker([&] {
-            RunGuarded([&] {
+            ending = RunGuardedFor([&] {
                 std::unique_ptr<ProgressStep> step;
                 if (!words.isEmpty())
                     step = std::make_unique<ProgressStep>(words);
@@ -202,6 +203,7 @@ bool Convert::RunCommand(const std::function<void(WindowServices&)>& command, co
     }
     menuBar()->setEnabled(true);
     busy_ = false;
+    PassEndingOn(ending);
     return true;
 }
 

@@ -15,13 +15,14 @@ void RecordsetImpl::ReadWalkEnds() {
     if (mode_ == Mode::Table)
         sql = "SELECT min(" + rowidName_ + "), max(" + rowidName_ + ") FROM main." + dbsql::Quote(table_);
     else if (mode_ == Mode::Keyset)
-        sql = "SELECT min(pos), max(pos) FROM temp." + dbsql::Quote(keyset_);
+        // Numbered from 1 in the order; a keyset of repeats leaves out numbers, never the last one.
+        sql = "SELECT 1, max(pos) FROM temp." + dbsql::Quote(keyset_);
     walkEnds_ = {0, -1};
     if (sql.empty())
         return;
     const dbsql::Statement st = dbsql::Prepare(db, sql);
     const int rc = sqlite3_step(st.get());
-    if (rc == SQLITE_ROW && sqlite3_column_type(st.get(), 0) != SQLITE_NULL)
+    if (rc == SQLITE_ROW && sqlite3_column_type(st.get(), 1) != SQLITE_NULL)
         walkEnds_ = {sqlite3_column_int64(st.get(), 0), sqlite3_column_int64(st.get(), 1)};
     else if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         throw dbsql::ErrorFrom(db, rc, "The extent of \"" + table_ + "\" could not be read.");

@@ -81,6 +81,11 @@ QString SlowTrigger(const char* table, const char* event, int us = 1000) {
 // A count as the user's locale writes it, with its thousands separators.
 const QString kCount = QStringLiteral("\\d{1,3}(?:[^\\d ]\\d{3})*");
 
+// A number as the user's locale writes it.
+QString Count(int n) {
+    return QLocale().toString(n);
+}
+
 // The shape of a walk's progress: the words, then the records done, the total where it is known and
 // the share done.
 QString Walk(const QString& words) {
@@ -216,6 +221,7 @@ void tst_Progress::longCommand_data() {
     QTest::addColumn<QString>("answers");    // y or n for each question
     QTest::addColumn<QString>("progress");   // what every progress text matches
     QTest::addColumn<int>("changes");        // distinct progress texts, at least
+    QTest::addColumn<QString>("telling");    // one progress text at least matches, %1 a count
     QTest::addColumn<QStringList>("boxes");  // every box, the last one's text from its start
     QTest::addColumn<QString>("status");     // lblStatus at the end and while each box shows
     QTest::addColumn<QString>("check");      // SQL over the file afterwards
@@ -226,19 +232,22 @@ void tst_Progress::longCommand_data() {
         "been asked to do so by Ostrel.\r\n\r\n");
     QTest::newRow("Fix Matters, a batch of records at a time")
         << "fixMatters" << Matters(12000) << 40 << ""
-        << "Fixing matters(" + Walk(" \\([12] of 2\\)") + ")?" << 3 << QStringList{"info: Done"}
+        << "Fixing matters(" + Walk(" \\([12] of 2\\)") + ")?" << 3
+        << QString("Fixing matters \\(1 of 2\\): %1 \\(\\d+%\\)") << QStringList{"info: Done"}
         << "24000 matters read\r\n18000 bad matters"
         << "SELECT count(*) || '/' || sum(FeeDue = 1.01) FROM Matters WHERE Notes = ''"
         << "12000/6000";
     QTest::newRow("Fix Matters, record by record (the table has a trigger)")
         << "fixMatters" << Matters(1500) + SlowTrigger("Matters", "UPDATE") << 0 << ""
-        << "Fixing matters(" + Walk(" \\([12] of 2\\)") + ")?" << 3 << QStringList{"info: Done"}
+        << "Fixing matters(" + Walk(" \\([12] of 2\\)") + ")?" << 3
+        << QString("Fixing matters \\(1 of 2\\): %1 \\(\\d+%\\)") << QStringList{"info: Done"}
         << "3000 matters read\r\n2250 bad matters"
         << "SELECT count(*) || '/' || sum(FeeDue = 1.01) FROM Matters WHERE Notes = ''"
         << "1500/750";
     QTest::newRow("Fix Payments and Adjustments, record by record")
         << "fixPayments" << Payments(1500) + SlowTrigger("PmtTrx", "UPDATE") << 0 << ""
         << "Fixing payments and adjustments(" + Walk(" \\([12] of 2\\)") + ")?" << 3
+        << QString("Fixing payments and adjustments \\(1 of 2\\): %1 \\(\\d+%\\)")
         << QStringList{"info: Done"} << "3000 payments read\r\n2250 bad payments"
         << "SELECT count(*) || '/' || sum(FeeAmt = 2.51) FROM PmtTrx WHERE InUse = 0"
         << "1500/750";
@@ -248,6 +257,7 @@ void tst_Progress::longCommand_data() {
                "SELECT i, CASE WHEN i > 15000 THEN 5 END FROM n;" + SlowTrigger("TimeTrx", "DELETE", 100)
         << 0 << "yn"
         << "Deleting fee and expense transactions without a client number( \\(\\d+ s\\))?" << 1
+        << QString("Deleting fee and expense transactions without a client number \\(\\d+ s\\)")
         << QStringList{deletePrompt + "Do you want to delete transactions with null client numbers?",
                        "question: Do you want to delete clients and matters with null client numbers?",
                        "info: Done"}
@@ -259,6 +269,7 @@ void tst_Progress::longCommand_data() {
         << "INSERT INTO PmtTrx (TrxNum, ClientID) " + Numbers(3000) + "SELECT (i + 1) / 2, 1 FROM n;" +
                SlowTrigger("PmtTrx", "DELETE")
         << 0 << "y" << Walk("Removing duplicate payments and adjustments") << 3
+        << QString("Removing duplicate payments and adjustments: %1 of " + Count(3000) + " \\(\\d+%\\)")
         << QStringList{deletePrompt + "Do you want to delete duplicate payment/adjustment transactions?",
                        "info: Done\r\n3000 records\r\n1500 duplicates"}
         << kEarlier << "SELECT count(*) || '/' || count(DISTINCT TrxNum) FROM PmtTrx"
@@ -277,7 +288,7 @@ void tst_Progress::longCommand_data() {
                "SELECT 1, i, 'M', NULL, '2020-01-01', 1, 0, 1, 0, '2020-02-01', 0, 'A', 0, 0, 0, 0, 0, 0,"
                " CASE WHEN i = 1200 THEN NULL ELSE 'n' END, 5, 0, 0, 0 FROM n;" +
                SlowTrigger("Matters", "UPDATE")
-        << 0 << "" << "Fixing matters(" + Walk(" \\(1 of 2\\)") + ")?" << 3
+        << 0 << "" << "Fixing matters(" + Walk(" \\(1 of 2\\)") + ")?" << 3 << QString("Fixing matters \\(1 of 2\\): %1 \\(\\d+%\\)")
         << QStringList{"report: The program met an error it cannot recover from and will close now.\r\n\r\n"
                        "Error number: 275\r\nDescription: Row 1200 of the table \"Matters\" could not be saved."}
         << "" << "SELECT count(*) FROM Matters WHERE MinRet IS NULL" << "301";
@@ -287,6 +298,7 @@ void tst_Progress::longCommand_data() {
                "SELECT CASE WHEN i = 2001 THEN 1000.5 ELSE (i + 1) / 2 END, 1 FROM n;" +
                SlowTrigger("PmtTrx", "DELETE")
         << 0 << "y" << Walk("Removing duplicate payments and adjustments") << 3
+        << QString("Removing duplicate payments and adjustments: %1 of " + Count(3000) + " \\(\\d+%\\)")
         << QStringList{deletePrompt + "Do you want to delete duplicate payment/adjustment transactions?",
                        "warning: Error deleting duplicates:\r\n"}
         << kEarlier << "SELECT count(*) FROM PmtTrx"
@@ -300,6 +312,7 @@ void tst_Progress::longCommand() {
     QFETCH(QString, answers);
     QFETCH(QString, progress);
     QFETCH(int, changes);
+    QFETCH(QString, telling);
     QFETCH(QStringList, boxes);
     QFETCH(QString, status);
     QFETCH(QString, check);
@@ -351,6 +364,11 @@ void tst_Progress::longCommand() {
     }
     shown.removeDuplicates();
     QVERIFY2(shown.size() >= changes, qPrintable(shown.join(QStringLiteral(" | "))));
+    // How far the command has come: the share of the walk, with the total where it is known.
+    const QRegularExpression tells(QStringLiteral("\\A") + telling.arg(kCount) + QStringLiteral("\\z"));
+    QVERIFY2(
+        std::any_of(shown.begin(), shown.end(), [&](const QString& t) { return tells.match(t).hasMatch(); }),
+        qPrintable(shown.join(QStringLiteral(" | "))));
 
     // The boxes, the label and the file as the command leaves them without progress.
     const QStringList seen = Shown(p.boxes);
