@@ -137,21 +137,8 @@ class AccessibilityBus {
     QString Find(const QString& service, const QString& path, const QString& roleName) {
         if (Call(service, path, QStringLiteral("GetRoleName")).arguments().value(0).toString() == roleName)
             return path;
-        const QDBusMessage reply = Call(service, path, QStringLiteral("GetChildren"));
-        if (reply.arguments().isEmpty())
-            return QString();
-        QList<QString> children;
-        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            QString childService;
-            QDBusObjectPath childPath;
-            list.beginStructure();
-            list >> childService >> childPath;
-            list.endStructure();
-            children << childPath.path();
-        }
-        list.endArray();
+        bool answered = false;
+        const QList<QString> children = Children(service, path, answered);
         for (const QString& child : children) {
             const QString found = Find(service, child, roleName);
             if (!found.isEmpty())
@@ -169,21 +156,10 @@ class AccessibilityBus {
         qint64 ms = 0;
         if (role.type() != QDBusMessage::ReplyMessage || !ReadName(service, path, name, ms))
             return -1;
-        const QDBusMessage reply = Call(service, path, QStringLiteral("GetChildren"));
-        if (reply.type() != QDBusMessage::ReplyMessage)
+        bool answered = false;
+        const QList<QString> children = Children(service, path, answered);
+        if (!answered)
             return -1;
-        QList<QString> children;
-        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            QString childService;
-            QDBusObjectPath childPath;
-            list.beginStructure();
-            list >> childService >> childPath;
-            list.endStructure();
-            children << childPath.path();
-        }
-        list.endArray();
         int objects = 1;
         for (const QString& child : children) {
             const int below = Walk(service, child);
@@ -211,6 +187,27 @@ class AccessibilityBus {
     }
 
   private:
+    // The paths of the children of the object at path; answered tells whether the request got an answer.
+    QList<QString> Children(const QString& service, const QString& path, bool& answered) {
+        const QDBusMessage reply = Call(service, path, QStringLiteral("GetChildren"));
+        answered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+        if (!answered)
+            return {};
+        QList<QString> children;
+        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString childService;
+            QDBusObjectPath childPath;
+            list.beginStructure();
+            list >> childService >> childPath;
+            list.endStructure();
+            children << childPath.path();
+        }
+        list.endArray();
+        return children;
+    }
+
     QDBusMessage Call(const QString& service, const QString& path, const QString& method) {
         return bus_.call(QDBusMessage::createMethodCall(service, path,
                                                         QStringLiteral("org.a11y.atspi.Accessible"), method),
