@@ -1,10 +1,12 @@
 // The main window as the user gets it: its menu, its size and border, the etched separator on a grab
 // of the window, lblStatus, the services it offers to commands, one command at a time, and the unload.
+#include <QAbstractButton>
 #include <QAction>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QtTest>
 
 #include "AppTestSupport.h"
@@ -14,6 +16,7 @@
 #include "db/DbError.h"
 
 using apptest::Program;
+using apptest::WhenModalOpens;
 using testsupport::Lines;
 using testsupport::MakeBillingDb;
 
@@ -55,6 +58,8 @@ class tst_Window : public QObject {
     void statusLabel();
     void busyPointers();
     void repaintPoint();
+    void realBoxAnsweredDuringACommand_data();
+    void realBoxAnsweredDuringACommand();
     void oneCommandAtATime();
     void commandErrorReachesTheReport();
     void unload_data();
@@ -195,6 +200,40 @@ void tst_Window::repaintPoint() {
     }));
     lblStatus->removeEventFilter(&painted);
     QVERIFY2(paintedAtPoint.contains(QString()), qPrintable(paintedAtPoint.join(QLatin1Char('|'))));
+    p.form.hide();
+}
+
+void tst_Window::realBoxAnsweredDuringACommand_data() {
+    QTest::addColumn<bool>("byKey");  // Return, or a click on No
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Return chooses Yes") << true << true;
+    QTest::newRow("a click on No") << false << false;
+}
+
+// A real box that a command asks for takes the keys and clicks meant for it, while the rest of the
+// window takes none; a key pressed before the box opens answers nothing.
+void tst_Window::realBoxAnsweredDuringACommand() {
+    QFETCH(bool, byKey);
+    QFETCH(bool, yes);
+    Program p;
+    QVERIFY(p.StartShown());
+    SetMessageSink(nullptr);  // the real QMessageBox
+    bool answer = !yes;
+    WhenModalOpens<QMessageBox>([&](QMessageBox* box) {
+        if (byKey)
+            QTest::keyClick(box, Qt::Key_Return);
+        else
+            QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+    });
+    QVERIFY(p.form.RunCommand([&](WindowServices& window) {
+        // Before the box: a Return to the main window is dropped, not kept to answer the box (with a
+        // click on No, a kept Return would answer Yes first).
+        RunOnWindowThread([&] { QTest::keyClick(&p.form, Qt::Key_Return); });
+        window.SetStatusText(QString());
+        answer = AskYesNo(QStringLiteral("Do you want to go on?"));
+    }));
+    SetMessageSink(&p.boxes);
+    QCOMPARE(answer, yes);
     p.form.hide();
 }
 
