@@ -12,11 +12,15 @@
 void RecordsetImpl::ReadWalkEnds() {
     sqlite3* db = Db();
     std::string sql;
-    if (mode_ == Mode::Table)
-        sql = "SELECT min(" + rowidName_ + "), max(" + rowidName_ + ") FROM main." + dbsql::Quote(table_);
-    else if (mode_ == Mode::Keyset)
+    if (mode_ == Mode::Table) {
+        // One look-up at each end of the rowid b-tree: a single min() or max() is read from the end of
+        // the tree, while the two in one SELECT would make SQLite scan the whole table.
+        const std::string from = " FROM main." + dbsql::Quote(table_) + ")";
+        sql = "SELECT (SELECT min(" + rowidName_ + ")" + from + ", (SELECT max(" + rowidName_ + ")" + from;
+    } else if (mode_ == Mode::Keyset) {
         // Numbered from 1 in the order; a keyset of repeats leaves out numbers, never the last one.
         sql = "SELECT 1, max(pos) FROM temp." + dbsql::Quote(keyset_);
+    }
     walkEnds_ = {0, -1};
     if (sql.empty())
         return;
