@@ -47,9 +47,7 @@ About::About(QWidget* parent) : QDialog(parent) {
     lblAbout->setTextFormat(Qt::PlainText);
     lblAbout->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     lblAbout->setFont(ProgramFont(12, true));
-    QPalette black = lblAbout->palette();
-    black.setColor(QPalette::WindowText, Qt::black);
-    lblAbout->setPalette(black);
+    ColourTitle();
     lblAbout->setGeometry(px(240), px(240), px(4215), px(495));
     lblAbout->installEventFilter(this);
 
@@ -95,6 +93,20 @@ void About::mouseReleaseEvent(QMouseEvent* event) {
 void About::cmdOK_Click() {
     reject();
 }
+void About::ColourTitle() {
+    const QPalette& own = palette();
+    const bool dark = own.color(QPalette::Window).lightnessF() < 0.5;
+    QPalette title = lblAbout->palette();
+    title.setColor(QPalette::WindowText, dark ? own.color(QPalette::WindowText) : QColor(Qt::black));
+    lblAbout->setPalette(title);
+}
+
+void About::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        ColourTitle();
+    QDialog::changeEvent(event);
+}
+
 void About::lblAbout_Click() {
     reject();
 }

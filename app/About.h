@@ -21,11 +21,15 @@ class About : public QDialog {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;  // Form_Click
+    void changeEvent(QEvent* event) override;             // the desktop's colours changed
 
   private slots:
     void cmdOK_Click();
 
   private:
+    // The title line is black on a light ground; on a dark one (a dark desktop theme) black would not
+    // show, and it takes the palette's text colour instead.
+    void ColourTitle();
     void lblAbout_Click();
     void lblCopyright_Click();
 };

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -12,8 +13,10 @@
 #include <QScreen>
 #include <QStyle>
 #include <algorithm>
+#include <thread>
 
 #include "app/About.h"
+#include "app/CommandWindow.h"
 #include "app/Twips.h"
 #include "common/ErrorReport.h"
 #include "common/FIX122.h"
@@ -151,13 +154,6 @@ void Convert::EndProgress() {
     statusText_.clear();
 }
 
-// User input (mouse and keys) is left where it is; every other event is processed: repaints, the window
-// system's and the accessibility bus's requests, timers and posted calls. Every handler of this window
-// that could touch the database, the close request's included, starts nothing while busy_ is set.
-void Convert::KeepAlive() {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 void Convert::SetWindowBusy(bool busy) {
     if (busy)
         setCursor(Qt::WaitCursor);
@@ -175,8 +171,9 @@ void Convert::SetScreenBusy(bool busy) {
         QApplication::restoreOverrideCursor();
 }
 
+// The window paints what the command has set so far (a cleared label) before the command goes on.
 void Convert::RepaintPoint() {
-    QCoreApplication::processEvents();
+    repaint();
 }
 
 bool Convert::RunCommand(const std::function<void(WindowServices&)>& command, const QString& words) {
@@ -184,12 +181,29 @@ bool Convert::RunCommand(const std::function<void(WindowServices&)>& command, co
         return false;
     busy_ = true;
     menuBar()->setEnabled(false);
+    std::optional<ProgramEnded> ending;  // how the command ended the program (in tests, which go on)
     {
-        const CommandProgress progress(*this, words);
-        RunGuarded([&] { command(*this); });
+        const InputBlock input;
+        const CommandProgress progress(*this);
+        CommandWindow window(*this);
+        QEventLoop untilEnd;
+        // gDb and the recordsets pass to the command's thread as it starts, and back as it is joined;
+        // the window's thread does not touch them in between.
+        std::thread worker([&] {
+            ending = RunGuardedFor([&] {
+                std::unique_ptr<ProgressStep> step;
+                if (!words.isEmpty())
+                    step = std::make_unique<ProgressStep>(words);
+                command(window);
+            });
+            QMetaObject::invokeMethod(&untilEnd, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        untilEnd.exec();
+        worker.join();
     }
     menuBar()->setEnabled(true);
     busy_ = false;
+    PassEndingOn(ending);
     return true;
 }
 

@@ -1,7 +1,7 @@
 // The main window: the menu from which every command starts, the status label lblStatus, the etched
 // separator under the menu bar, and the services the commands use (status label, busy pointers,
-// repaint point, a long command's progress and keep-alive). Closing it by any way runs the unload, which
-// closes gDb and ends the program.
+// repaint point, a long command's progress). A command runs on a thread of its own while the window
+// keeps answering. Closing it by any way runs the unload, which closes gDb and ends the program.
 #pragma once
 
 #include <QMainWindow>
@@ -37,7 +37,6 @@ class Convert : public QMainWindow, public WindowServices {
     void RepaintPoint() override;
     void ShowProgress(const QString& text) override;
     void EndProgress() override;
-    void KeepAlive() override;
 
     // Moves Line2's end points to 10 twips below Line1's (the X coordinates stay) and redraws both.
     void MoveLine2BelowLine1();
@@ -45,12 +44,16 @@ class Convert : public QMainWindow, public WindowServices {
     // Places the window centred on its screen.
     void CentreOnScreen();
 
-    // Runs one command against this window, unless one runs already: the menu bar is disabled until
-    // it ends, a menu click that still arrives (at a repaint point or while the window is kept alive)
-    // starts nothing and a request to close the window is ignored. While it runs, its progress shows
-    // in lblStatus once it has worked half a second (common/Progress.h); at its end lblStatus holds
-    // the status text the command left. What the command does not trap goes to the default error
-    // report. words, when given, say what the command does while none of its steps says more
+    // Runs one command against this window, unless one runs already, and returns when it has ended.
+    // The command runs on a thread of its own, which has gDb and the recordsets to itself until it
+    // ends; the window's thread goes on painting and answering the window system and screen readers,
+    // does what the command asks of the window (its services, every message box, in order, while the
+    // command waits) and touches no database. Meanwhile the menu bar is disabled, every key and click
+    // but those meant for a box that shows is dropped, a menu item that is still triggered starts
+    // nothing and a request to close the window is ignored. Its progress shows in lblStatus once it has
+    // worked half a second (common/Progress.h); at its end lblStatus holds the status text the command
+    // left. What the command does not trap goes to the default error report, from the command's
+    // thread. words, when given, say what the command does while none of its steps says more
     // ("Fixing matters", while the table opens). Gives false when the call started nothing.
     bool RunCommand(const std::function<void(WindowServices&)>& command, const QString& words = QString());
     bool IsBusy() const { return busy_; }

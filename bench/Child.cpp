@@ -84,7 +84,7 @@ int RunCheckChild(const std::string& file) {
     // The check the program makes before its first write: its own worker, on its own guarded connection.
     const double start = Now();
     IntactCheck check(file);
-    const bool sound = check.Wait([] {}).outcome == IntactCheck::Outcome::Sound;
+    const bool sound = check.Wait().outcome == IntactCheck::Outcome::Sound;
     const double seconds = Now() - start;
     if (!sound) {
         PrintLine("error", "the file is not sound");

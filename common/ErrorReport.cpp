@@ -51,9 +51,15 @@ void DefaultErrorReport(int number, const QString& description) {
     EndProgram(programStatus::ErrorReported);
 }
 
+void PassEndingOn(const std::optional<ProgramEnded>& ending) {
+    if (ending && errorreport_detail::GuardDepth() > 0)
+        throw *ending;
+}
+
 namespace errorreport_detail {
 int& GuardDepth() {
-    static int depth = 0;
+    // Each thread has its edges: a command's thread ends at its own outermost one.
+    thread_local int depth = 0;
     return depth;
 }
 

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <QString>
+#include <optional>
+
+#include "common/ProgramEnd.h"
 
 // The numbers the report gives errors that do not come from the engine layer (DbError carries its own).
 namespace errNumber {
@@ -21,5 +24,15 @@ inline constexpr int Internal = 51;    // any other exception: a fault of the pr
 // which returns false. Returns true when work ran to its end.
 template <class Work>
 bool RunGuarded(Work&& work);
+
+// RunGuarded for work that another thread's edge started (a command on its own thread): an error goes
+// to the default error report as there, and an ending comes back instead of stopping here, for the
+// starting thread to pass on (PassEndingOn) once it has taken the work's thread back.
+template <class Work>
+std::optional<ProgramEnded> RunGuardedFor(Work&& work);
+
+// Throws the ending again where an edge of this thread is there to stop it; otherwise (a handler that
+// Qt called) the ending stops here. Does nothing without an ending.
+void PassEndingOn(const std::optional<ProgramEnded>& ending);
 
 #include "common/ErrorReport.inl"

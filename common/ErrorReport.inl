@@ -2,6 +2,8 @@
 #pragma once
 
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "common/ProgramEnd.h"
 #include "db/DbError.h"
@@ -39,4 +41,15 @@ bool RunGuarded(Work&& work) {
             throw;
         return false;
     }
+}
+
+template <class Work>
+std::optional<ProgramEnded> RunGuardedFor(Work&& work) {
+    const errorreport_detail::GuardLevel startingEdge;  // stands for the edge of the starting thread
+    try {
+        RunGuarded(std::forward<Work>(work));
+    } catch (const ProgramEnded& ending) {
+        return ending;
+    }
+    return std::nullopt;
 }

@@ -12,6 +12,7 @@
 
 #include "common/FIX122.h"
 #include "common/Progress.h"
+#include "common/WindowThread.h"
 
 namespace {
 
@@ -77,6 +78,10 @@ void RunBeforeMessageHook() {
 }
 
 bool ShowBox(BoxKind kind, const QString& prompt) {
+    // A command on its own thread asks the window's thread, which owns every box, and waits for the
+    // answer.
+    if (!OnWindowThread())
+        return RunOnWindowThread([&] { return ShowBox(kind, prompt); });
     const ProgressPause pause;  // the status text, not a command's progress, shows beside a box
     const ShownBox shown{kind, gTitle, prompt};
     if (MessageSink* sink = Sink())

@@ -38,7 +38,8 @@ void SetBeforeMessageHook(std::function<void()> hook);
 void RunBeforeMessageHook();
 
 // Shows one box of the kind, captioned gTitle, with the prompt unchanged: through the sink when one is
-// set, else as a modal QMessageBox over the active window. Gives true for Yes. Does not run the
+// set, else as a modal QMessageBox over the active window; from a command's thread it asks the window's
+// thread to show it (the sink is asked there too) and waits. Gives true for Yes. Does not run the
 // before-message hook (the four boxes below and the default error report run it themselves). While
 // the box shows, lblStatus holds the status text, never a command's progress (common/Progress.h).
 bool ShowBox(BoxKind kind, const QString& prompt);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/WindowThread.h"
+
 namespace {
 std::function<void(int)>& Handler() {
     static std::function<void(int)> handler;
@@ -19,5 +21,8 @@ void SetProgramEndHandler(std::function<void(int)> handler) {
 void EndProgram(int status) {
     if (Handler())
         Handler()(status);
+    // The program ends on the window's thread, while a command's thread that asks for it waits: no
+    // window is torn down under a thread that still paints it.
+    RunOnWindowThread([status] { std::exit(status); });
     std::exit(status);
 }

@@ -1,124 +1,124 @@
-// The progress of the running command: its clock, its steps, the beat that shows their text and keeps
-// the window alive, and the engine's progress handler that beats while one long statement runs.
+// The progress of the running command: the board its thread writes its steps and counts into, and
+// the timer of the window's thread that shows the board's text in lblStatus.
 #include "common/Progress.h"
 
-#include <chrono>
+#include <QLocale>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <mutex>
 #include <utility>
 
-#include "common/FIX122.h"
+namespace progress_detail {
+std::atomic<std::int64_t> gDone{-1};
+std::atomic<std::int32_t> gShareBasis{-1};
+}  // namespace progress_detail
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using progress_detail::gDone;
+using progress_detail::gShareBasis;
 
-// The window processes its events at least this often while a command works (the window system and a
-// screen reader expect an answer within a fraction of a second).
-constexpr auto kBeat = std::chrono::milliseconds(50);
 // A command that ends sooner shows nothing new; one that runs longer shows its step from then on.
 constexpr auto kQuiet = std::chrono::milliseconds(500);
-// How often the text of a step that shows is brought up to date.
+// How often the text that shows is brought up to date.
 constexpr auto kRefresh = std::chrono::milliseconds(250);
-// SQLite calls the progress handler after this many virtual machine instructions: some tens of
-// microseconds of work, so that reading the clock there costs nothing measurable.
-constexpr int kHandlerSteps = 2000;
+// A step that has reported no records says how long it has run once it has run this long.
+constexpr auto kSayTime = std::chrono::seconds(1);
+constexpr int kShareBasis = 10000;
 
-struct ProgressState {
-    WindowServices* window = nullptr;  // the window of the running command; none: nothing to do
-    Clock::time_point since;           // the command's work began (or went on after a box)
-    Clock::time_point lastBeat;
-    Clock::time_point lastText;
-    ProgressStep* step = nullptr;  // the innermost step
-    QString shown;                 // the progress text that shows; empty: the status text shows
-    bool beating = false;          // a beat runs: the events it processes start no second one
+// The step's part of the board; the counts are the atomics above.
+struct Board {
+    std::mutex mutex;
+    QString words;  // the innermost step's words; empty: no step
+    std::int64_t total = -1;
+    Clock::time_point since;  // the innermost step began
+    QString aside;
 };
 
-ProgressState gProgress;
+Board gBoard;
+ProgressStep* gInnermost = nullptr;  // the command's thread's steps
 
-// Ends the progress text: the window shows its status text again.
-void EndShown() {
-    if (!gProgress.shown.isEmpty()) {
-        gProgress.shown.clear();
-        gProgress.window->EndProgress();
-    }
+// The share done as a whole percentage, 100 only when the walk is through.
+QString Percent(double share) {
+    const int pct = std::clamp(static_cast<int>(std::lround(share * 100.0)), 0, share >= 1.0 ? 100 : 99);
+    return QStringLiteral(" (") + QString::number(pct) + QStringLiteral("%)");
 }
-
-// Keeps the window alive when a beat is due, and shows the innermost step's text once the command has
-// worked for the quiet time. Touches no database: it runs inside SQLite as well.
-void Beat(Clock::time_point now) {
-    if (!gProgress.window || gProgress.beating || now - gProgress.lastBeat < kBeat)
-        return;
-    gProgress.beating = true;
-    gProgress.lastBeat = now;
-    if (gProgress.step && now - gProgress.since >= kQuiet &&
-        (gProgress.shown.isEmpty() || now - gProgress.lastText >= kRefresh)) {
-        const QString text = gProgress.step->Text();
-        if (!text.isEmpty() && text != gProgress.shown) {
-            gProgress.shown = text;
-            gProgress.lastText = now;
-            gProgress.window->ShowProgress(text);
-        }
-    }
-    gProgress.window->KeepAlive();
-    gProgress.beating = false;
-}
-
-// The engine's progress handler: a beat between two steps of a statement.
-class StatementBeat : public ProgressHandler {
-  public:
-    void Beat() noexcept override {
-        try {
-            ::Beat(Clock::now());
-        } catch (...) {
-            // Nothing may leave SQLite's callback; a text that could not be shown is shown at a later beat.
-            gProgress.beating = false;
-        }
-    }
-};
-
-StatementBeat gStatementBeat;
 
 }  // namespace
 
-CommandProgress::CommandProgress(WindowServices& window, const QString& words) {
-    gProgress = ProgressState{};
-    gProgress.window = &window;
-    gProgress.since = gProgress.lastBeat = Clock::now();
-    if (!words.isEmpty())
-        step_ = std::make_unique<ProgressStep>(words);
-    if (gDb) {
-        db_ = gDb.get();
-        db_->SetProgressHandler(&gStatementBeat, kHandlerSteps);
+// The window's side: what shows, and the timer that brings it up to date.
+struct CommandProgress::Shown {
+    WindowServices* window = nullptr;
+    QTimer timer;
+    Clock::time_point since;  // the command's work began (or went on after a box)
+    QString text;             // the progress text that shows; empty: the status text shows
+    int pauses = 0;           // boxes that show
+
+    void End() {
+        if (!text.isEmpty()) {
+            text.clear();
+            window->EndProgress();
+        }
     }
+    void Refresh() {
+        const Clock::time_point now = Clock::now();
+        if (pauses > 0 || now - since < kQuiet)
+            return;
+        const QString next = ProgressText(now);
+        if (next.isEmpty() || next == text)
+            return;
+        text = next;
+        window->ShowProgress(text);
+    }
+};
+
+namespace {
+CommandProgress::Shown* gShown = nullptr;  // the window's thread's side of the running command
+}
+
+CommandProgress::CommandProgress(WindowServices& window) : shown_(std::make_unique<Shown>()) {
+    shown_->window = &window;
+    shown_->since = Clock::now();
+    Shown* shown = shown_.get();
+    QObject::connect(&shown_->timer, &QTimer::timeout, [shown] { shown->Refresh(); });
+    shown_->timer.start(static_cast<int>(kRefresh.count()));
+    gShown = shown;
 }
 
 CommandProgress::~CommandProgress() {
-    // The database may have been closed by the command; then its handler went with the connection.
-    if (db_ && gDb.get() == db_) {
-        try {
-            db_->SetProgressHandler(nullptr, 0);
-        } catch (...) {
-            // Closed: no handler is left to remove.
-        }
-    }
-    step_.reset();
-    EndShown();
-    gProgress = ProgressState{};
+    gShown = nullptr;
+    shown_->timer.stop();
+    shown_->End();
 }
 
-ProgressStep::ProgressStep(QString words) : words_(std::move(words)), outer_(gProgress.step) {
-    gProgress.step = this;
-    gProgressTicked = 0;
+ProgressStep::ProgressStep(QString words, std::int64_t total)
+    : words_(std::move(words)), total_(total), outer_(gInnermost) {
+    gInnermost = this;
+    Publish();
 }
 
 ProgressStep::~ProgressStep() {
-    if (gProgress.step == this)
-        gProgress.step = outer_;
+    if (gInnermost != this)
+        return;
+    gInnermost = outer_;
+    if (outer_) {
+        outer_->Publish();
+    } else {
+        const std::lock_guard<std::mutex> lock(gBoard.mutex);
+        gBoard.words.clear();
+        gBoard.total = -1;
+    }
 }
 
-QString ProgressStep::Text() const {
-    if (done_ < 0)
-        return words_;
-    return words_ + QStringLiteral(": ") + QString::number(done_);
+void ProgressStep::Publish() const {
+    const std::lock_guard<std::mutex> lock(gBoard.mutex);
+    gBoard.words = words_;
+    gBoard.total = total_;
+    gBoard.since = Clock::now();
+    gDone.store(-1, std::memory_order_relaxed);
+    gShareBasis.store(-1, std::memory_order_relaxed);
 }
 
 QString StepWords(const QString& words, int part, int parts) {
@@ -126,23 +126,71 @@ QString StepWords(const QString& words, int part, int parts) {
            QString::number(parts) + QLatin1Char(')');
 }
 
-std::int64_t gProgressTicked = 0;
+void ProgressRecords(std::int64_t records, double share) {
+    gShareBasis.store(share < 0.0 ? -1 : static_cast<std::int32_t>(std::min(share, 1.0) * kShareBasis),
+                      std::memory_order_relaxed);
+    ProgressRecords(records);
+}
 
-void ProgressTick(std::int64_t records) {
-    gProgressTicked = records;
-    if (!gProgress.window)
-        return;
-    if (gProgress.step)
-        gProgress.step->done_ = records;
-    Beat(Clock::now());
+void ProgressTotal(std::int64_t total) {
+    const std::lock_guard<std::mutex> lock(gBoard.mutex);
+    gBoard.total = total;
+}
+
+void ProgressAside(const QString& text) {
+    const std::lock_guard<std::mutex> lock(gBoard.mutex);
+    gBoard.aside = text;
+}
+
+void ProgressAsideOver() {
+    ProgressAside(QString());
+}
+
+QString ProgressText(Clock::time_point now) {
+    QString words;
+    std::int64_t total = -1;
+    Clock::time_point since;
+    {
+        const std::lock_guard<std::mutex> lock(gBoard.mutex);
+        if (!gBoard.aside.isEmpty())
+            return gBoard.aside;
+        words = gBoard.words;
+        total = gBoard.total;
+        since = gBoard.since;
+    }
+    if (words.isEmpty())
+        return words;
+    const QLocale locale;  // the user's: its thousands separator
+    const std::int64_t done = gDone.load(std::memory_order_relaxed);
+    if (done < 0) {
+        const auto ran = std::chrono::duration_cast<std::chrono::seconds>(now - since);
+        if (ran < kSayTime)
+            return words;
+        return words + QStringLiteral(" (") + locale.toString(static_cast<qlonglong>(ran.count())) +
+               QStringLiteral(" s)");
+    }
+    QString text = words + QStringLiteral(": ") + locale.toString(static_cast<qlonglong>(done));
+    if (total > 0) {
+        text += QStringLiteral(" of ") + locale.toString(static_cast<qlonglong>(total)) +
+                Percent(static_cast<double>(std::min(done, total)) / static_cast<double>(total));
+    } else {
+        const std::int32_t basis = gShareBasis.load(std::memory_order_relaxed);
+        if (basis >= 0)
+            text += Percent(static_cast<double>(basis) / kShareBasis);
+    }
+    return text;
 }
 
 ProgressPause::ProgressPause() {
-    if (gProgress.window)
-        EndShown();
+    if (gShown) {
+        ++gShown->pauses;
+        gShown->End();
+    }
 }
 
 ProgressPause::~ProgressPause() {
-    if (gProgress.window)
-        gProgress.since = gProgress.lastBeat = Clock::now();
+    if (gShown) {
+        --gShown->pauses;
+        gShown->since = Clock::now();
+    }
 }

@@ -1,82 +1,91 @@
 // This file contains the progress of a long command as the main window shows it: the step the command
-// is in, in plain words, and how far it has come ("Fixing matters (1 of 2): 412000"), shown
-// in lblStatus once the command has worked for half a second and refreshed four times a second; and
-// the beat that keeps the window alive (repainting, answering the window system, no user input) about
-// twenty times a second while a command works.
+// is in, in plain words, and how far it has come ("Fixing matters (1 of 2): 417,000 of 1,000,000
+// (42%)"; a single long statement says how long it has run: "Deleting clients without a client number
+// (12 s)"), shown in lblStatus once the command has worked half a second and brought up to date four
+// times a second.
 //
-// Everything runs on the one thread of the window. The beat comes from the walks of the commands
-// (ProgressRecords) and from inside SQLite while one long statement runs (the engine's progress
-// handler), so nothing the beat does touches the database: it sets the label's text and lets the
-// window process its pending events; while a command runs the window starts no other command and
-// closes nothing (Convert::RunCommand).
+// A command runs on a thread of its own (Convert::RunCommand); the window's thread shows. The two meet
+// on one board: the command's thread writes its steps and counts into it without waiting for anything
+// (ProgressStep, ProgressRecords, ProgressAside), and a timer of the window's thread reads it and sets
+// the label's text (CommandProgress). Nothing here touches the database or calls into the command.
 #pragma once
 
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "common/WindowServices.h"
 
-class Database;
-
-class ProgressStep;
-
-// Marks a command as running in window for as long as it lives: the beat runs, from the walks and,
-// while gDb is open, from the engine's progress handler; the steps show their progress once the
-// command has worked half a second, and words, when given, show while no step runs. At its end the
-// window's status text shows again. Outside its life steps and records do nothing, so a command run
-// against a stand-in window alone shows no progress.
+// The window's side, for as long as a command runs: from half a second after its start a timer shows
+// the board's text in the window (WindowServices::ShowProgress) and brings it up to date four times a
+// second; at its end the window's status text shows again. Lives on the window's thread.
 class CommandProgress {
   public:
-    explicit CommandProgress(WindowServices& window, const QString& words = QString());
+    explicit CommandProgress(WindowServices& window);
     ~CommandProgress();
     CommandProgress(const CommandProgress&) = delete;
     CommandProgress& operator=(const CommandProgress&) = delete;
 
+    struct Shown;  // the timer and what shows
+
   private:
-    Database* db_ = nullptr;              // where the progress handler is set
-    std::unique_ptr<ProgressStep> step_;  // the command's words
+    std::unique_ptr<Shown> shown_;
 };
 
-// A step of the running command for as long as it lives; steps nest, and the innermost one shows. Its
-// words say what it does; a walk adds the records it has done (ProgressRecords). The number of records
-// to do is not shown: counting a table costs as much as the whole display and keep-alive allow (about
-// 2% of a walk of a million rows), since SQLite reads the whole table to count it.
+// A step of the running command for as long as it lives, on the command's thread; steps nest, and
+// the innermost one shows. Its words say what it does; total, when known without cost, is the number
+// of records its walk will do (-1: unknown). A walk adds the records it has done (ProgressRecords).
 class ProgressStep {
   public:
-    explicit ProgressStep(QString words);
+    explicit ProgressStep(QString words, std::int64_t total = -1);
     ~ProgressStep();
     ProgressStep(const ProgressStep&) = delete;
     ProgressStep& operator=(const ProgressStep&) = delete;
 
-    // The words, and once the walk has reported records, how many it has done: "Fixing matters (1 of
-    // 2)", "Fixing matters (1 of 2): 412000".
-    QString Text() const;
-
   private:
-    friend void ProgressTick(std::int64_t records);
+    void Publish() const;
     QString words_;
-    std::int64_t done_ = -1;  // -1: no record reported yet
+    std::int64_t total_;
     ProgressStep* outer_ = nullptr;
 };
 
 // "Fixing matters (1 of 2)": the words of one of the parts of a command.
 QString StepWords(const QString& words, int part, int parts);
 
-// The innermost step has done `records` records of its walk. Cheap enough for every record: after
-// each 16 records more (or fewer, in a new walk) it reads the clock and, when a beat is due, shows the
-// step's text and keeps the window alive. A walk that repairs a batch of records at a time calls it
-// once a batch. Touches no database.
-void ProgressTick(std::int64_t records);
-extern std::int64_t gProgressTicked;  // the records of the last tick
-inline void ProgressRecords(std::int64_t records) {
-    if (records - gProgressTicked >= 16 || records < gProgressTicked)
-        ProgressTick(records);
-}
+// What the board holds of the innermost step's walk, written by the command's thread alone.
+namespace progress_detail {
+extern std::atomic<std::int64_t> gDone;        // records done; -1: none reported
+extern std::atomic<std::int32_t> gShareBasis;  // share done in 1/10000; -1: not known
+}  // namespace progress_detail
 
-// The message boxes' part, for as long as a box shows: before it opens the window's status text shows
-// again, and the half second starts again when it closes, since the time a box waits for its answer is
-// not the command's work.
+// The innermost step has done `records` records of its walk. One relaxed store: cheap enough for
+// every record.
+inline void ProgressRecords(std::int64_t records) {
+    progress_detail::gDone.store(records, std::memory_order_relaxed);
+}
+// The innermost step's walk will do `total` records, learnt once the step has begun (-1: unknown).
+void ProgressTotal(std::int64_t total);
+
+// The same, with the share of the walk done (0 to 1) where the number of records to do is not known
+// but the share is (a walk in rowid order: the share of the rowid range passed). A negative share says
+// nothing of it.
+void ProgressRecords(std::int64_t records, double share);
+
+// A text that shows in place of the step's while it is set, from the command's thread (a wait the
+// command cannot shorten: "waiting for another program ..."); ProgressAsideOver ends it. Empty ends
+// it too.
+void ProgressAside(const QString& text);
+void ProgressAsideOver();
+
+// The text the board gives now, as the window shows it: the aside if one is set, else the innermost
+// step's words and how far it is; empty outside every step. For the window's side and its tests.
+QString ProgressText(std::chrono::steady_clock::time_point now);
+
+// The message boxes' part, for as long as a box shows, on the window's thread: before it opens the
+// window's status text shows again, and the half second starts again when it closes, since the time a
+// box waits for its answer is not the command's work.
 class ProgressPause {
   public:
     ProgressPause();

@@ -1,7 +1,8 @@
 // The services the main window offers to commands: the status label, the window and screen busy
-// pointers, the repaint point, and what a long command's progress needs (a progress text in the label
-// and the window kept alive, common/Progress.h). The main window implements it; tests use a recording
-// stand-in, which may leave the progress services as they are here: they do nothing.
+// pointers, the repaint point, and what a long command's progress needs (a progress text in the label,
+// common/Progress.h). The main window implements it, and a command on its own thread reaches it through
+// a stand-in that asks the window's thread (app/CommandWindow.h); tests use a recording stand-in, which
+// may leave the progress services as they are here: they do nothing.
 #pragma once
 
 #include <QString>
@@ -13,15 +14,11 @@ class WindowServices {
     virtual QString StatusText() const = 0;
     virtual void SetWindowBusy(bool busy) = 0;  // hourglass on the main window, or back to default
     virtual void SetScreenBusy(bool busy) = 0;  // hourglass for every window of the program, or back
-    virtual void RepaintPoint() = 0;            // process all pending window events once
+    virtual void RepaintPoint() = 0;            // the window shows what the command set so far
 
     // Shows a progress text in lblStatus in place of the status text. The status text stays what
     // StatusText gives, and SetStatusText changes it without showing it, until EndProgress.
     virtual void ShowProgress(const QString& text) { static_cast<void>(text); }
     // Shows the status text in lblStatus again, if a progress text shows.
     virtual void EndProgress() {}
-    // Processes the pending window events but user input (mouse and keys), so that the window repaints
-    // and answers the window system and the accessibility bus while a command works. Nothing it runs may
-    // touch the database: it runs inside SQLite too (common/Progress.h).
-    virtual void KeepAlive() {}
 };

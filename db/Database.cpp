@@ -183,10 +183,7 @@ void DatabaseState::RequireIntact() {
     const CauseClock clock(Cause::CheckWait);
     sqlite3* db = Db();
     if (intactCheck) {
-        const IntactCheck::Result r = intactCheck->Wait([this] {
-            if (whileWaiting)
-                whileWaiting();
-        });
+        const IntactCheck::Result r = intactCheck->Wait();
         intactCheck.reset();
         if (r.outcome == IntactCheck::Outcome::Sound) {
             Sound();
@@ -220,15 +217,7 @@ void DatabaseState::CheckClock() {
         Commit();
         if (std::chrono::steady_clock::now() - *heldSinceTurn >= kTurnAfter) {
             const CauseClock clock(Cause::Turn);
-            // The turn is waited out in slices, so that the window keeps being served meanwhile.
-            const auto end = std::chrono::steady_clock::now() + kTurnTime;
-            for (auto now = std::chrono::steady_clock::now(); now < end;
-                 now = std::chrono::steady_clock::now()) {
-                std::this_thread::sleep_for(
-                    std::min<std::chrono::steady_clock::duration>(end - now, kTurnSlice));
-                if (whileWaiting)
-                    whileWaiting();
-            }
+            std::this_thread::sleep_for(kTurnTime);
             heldSinceTurn.reset();
         }
     }

@@ -155,6 +155,15 @@ class Recordset {
     };
     std::optional<OrderedRecord> RecordBefore();
 
+    // For the progress of a walk, read from the ends of its order and never by counting rows. KnownSize:
+    // the number of records of a dynaset of one table (for a dbRepeatsOnly dynaset, of its query's whole
+    // order), -1 for other recordsets. ShareDone: the share of the walk before the current record, from
+    // 0 to 1 (1 at Eof): for a table-type recordset the share of its rowid range as it stood when first
+    // asked, for a dynaset of one table its position over its size; -1 for other recordsets. Both read
+    // the ends once; DbError when that read fails.
+    std::int64_t KnownSize();
+    double ShareDone();
+
     // Table-type only: choose the index for Seek ("PrimaryKey"), then seek the first record whose key
     // equals the value (comparison "="). NoMatch tells whether one was found; on a match that record
     // is current.
@@ -210,17 +219,6 @@ class TableDef {
     std::string name_;
 };
 
-// Called by the engine while a statement of a Database runs (Database::SetProgressHandler).
-class ProgressHandler {
-  public:
-    // Runs inside SQLite, between two steps of a statement: it must not use the database in any way
-    // (SQLite forbids using a connection from within its own progress callback) and must not throw.
-    virtual void Beat() noexcept = 0;
-
-  protected:
-    ~ProgressHandler() = default;
-};
-
 class Database {
   public:
     ~Database();  // closes; never throws
@@ -248,13 +246,6 @@ class Database {
 
     // Commits the open batch, if any. Throws DbError when the commit fails.
     void CommitPending();
-
-    // From now on SQLite calls handler->Beat() about every `steps` virtual machine instructions of
-    // every statement on this connection (a long DELETE, an index build, a dynaset's keyset, the check
-    // before the first write, and the wait for that check when it runs beside); nullptr stops it. The
-    // handler must outlive its setting. Changes nothing in the file; throws DbError NotOpen when the
-    // database is closed.
-    void SetProgressHandler(ProgressHandler* handler, int steps);
 
     // Commits and closes. Further calls give NotOpen.
     void Close();

@@ -1,26 +1,58 @@
-// This file contains the engine's hook for the progress of a long command: SQLite's progress handler
-// on the connection.
+// This file contains how far the walk of a recordset has come, for the progress of a long command:
+// read from the ends of the walk's order (the rowid range of a table, the last position of a keyset),
+// two look-ups of an index's ends, never a count of the rows.
+#include <sqlite3.h>
+
+#include <algorithm>
+
 #include "db/Database.h"
-#include "db/DatabaseState.h"
+#include "db/RecordsetImpl.h"
+#include "db/Sqlite.h"
 
-namespace {
-
-int CallBeat(void* handler) {
-    static_cast<ProgressHandler*>(handler)->Beat();
-    return 0;  // never interrupts the statement
+void RecordsetImpl::ReadWalkEnds() {
+    sqlite3* db = Db();
+    std::string sql;
+    if (mode_ == Mode::Table) {
+        // One look-up at each end of the rowid b-tree: a single min() or max() is read from the end of
+        // the tree, while the two in one SELECT would make SQLite scan the whole table.
+        const std::string from = " FROM main." + dbsql::Quote(table_) + ")";
+        sql = "SELECT (SELECT min(" + rowidName_ + ")" + from + ", (SELECT max(" + rowidName_ + ")" + from;
+    } else if (mode_ == Mode::Keyset) {
+        // Numbered from 1 in the order; a keyset of repeats leaves out numbers, never the last one.
+        sql = "SELECT 1, max(pos) FROM temp." + dbsql::Quote(keyset_);
+    }
+    walkEnds_ = {0, -1};
+    if (sql.empty())
+        return;
+    const dbsql::Statement st = dbsql::Prepare(db, sql);
+    const int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW && sqlite3_column_type(st.get(), 1) != SQLITE_NULL)
+        walkEnds_ = {sqlite3_column_int64(st.get(), 0), sqlite3_column_int64(st.get(), 1)};
+    else if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw dbsql::ErrorFrom(db, rc, "The extent of \"" + table_ + "\" could not be read.");
 }
 
-}  // namespace
+std::int64_t RecordsetImpl::KnownSize() {
+    if (mode_ != Mode::Keyset)
+        return -1;
+    if (!walkEnds_)
+        ReadWalkEnds();
+    // The keyset numbers its rows from 1; a keyset of repeats numbers them by their place in the whole
+    // order and always holds its last record, so its last number is the size of the whole order.
+    return std::max<std::int64_t>(walkEnds_->second, 0);
+}
 
-void Database::SetProgressHandler(ProgressHandler* handler, int steps) {
-    sqlite3* db = state_->Db();
-    if (handler && steps > 0) {
-        sqlite3_progress_handler(db, steps, &CallBeat, handler);
-        // The waits without a statement (for the check of the file, through another program's turn)
-        // beat as a long statement does.
-        state_->SetWhileWaiting([handler] { handler->Beat(); });
-    } else {
-        sqlite3_progress_handler(db, 0, nullptr, nullptr);
-        state_->SetWhileWaiting({});
-    }
+double RecordsetImpl::ShareDone() {
+    if (mode_ == Mode::Query)
+        return -1.0;
+    if (eof_)
+        return 1.0;
+    if (!walkEnds_)
+        ReadWalkEnds();
+    const auto [first, last] = *walkEnds_;
+    if (last < first)
+        return 1.0;
+    const std::int64_t key = mode_ == Mode::Table ? cur_ : curKey_;
+    const double share = static_cast<double>(key - first) / (static_cast<double>(last - first) + 1.0);
+    return std::clamp(share, 0.0, 1.0);
 }

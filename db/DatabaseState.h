@@ -48,7 +48,6 @@ struct DatabaseState {
     // once and the other program never does.
     static constexpr std::chrono::milliseconds kTurnAfter{900};
     static constexpr std::chrono::milliseconds kTurnTime{110};
-    static constexpr std::chrono::milliseconds kTurnSlice{40};  // the window is served between slices
     // The page cache of the file, and the smaller one while a statement sorts a whole table (SQLite's
     // sorter takes as much memory again as the cache): both in KiB.
     static constexpr int kCacheKiB = 24576;
@@ -129,10 +128,6 @@ struct DatabaseState {
     // Lets every holder release its statements, then closes the connection. Never throws.
     void CloseConnection() noexcept;
 
-    // Called about every 50 ms while the program waits without a statement running: for the check of
-    // the file begun at the open, and through another program's turn (CheckClock). Empty: nothing.
-    void SetWhileWaiting(std::function<void()> beat) { whileWaiting = std::move(beat); }
-
   private:
     // Marks the file as found sound (intact) and stops the check of cell sizes as pages are read.
     void Sound() noexcept;
@@ -150,15 +145,13 @@ struct DatabaseState {
 
     // What is known of the file. intact is set once PRAGMA quick_check found the file sound; it runs
     // before the first batch of each open. The check starts at the open, in a worker thread on a
-    // connection of its own (intactCheck), and the first batch waits for its result, calling
-    // whileWaiting meanwhile about every 50 ms. dataVersion is the file's data version (PRAGMA
-    // data_version) as this connection last saw it, and otherCommits how many times a batch found it
-    // changed. It changes only when another connection commits, so a change seen when a batch begins
-    // means that another program stored changes while the lock was free: every row read before is
-    // stale. Each such change also bumps generation, so recordsets read their rows again.
+    // connection of its own (intactCheck), and the first batch waits for its result. dataVersion is the
+    // file's data version (PRAGMA data_version) as this connection last saw it, and otherCommits how many
+    // times a batch found it changed. It changes only when another connection commits, so a change seen when
+    // a batch begins means that another program stored changes while the lock was free: every row read before
+    // is stale. Each such change also bumps generation, so recordsets read their rows again.
     bool intact = false;
     std::unique_ptr<IntactCheck> intactCheck;
-    std::function<void()> whileWaiting;
     std::int64_t dataVersion = 0;
     std::uint64_t otherCommits = 0;
     // Numbers the keyset tables of dynasets in the temporary database.

@@ -25,20 +25,12 @@ class IntactCheck {
     IntactCheck(const IntactCheck&) = delete;
     IntactCheck& operator=(const IntactCheck&) = delete;
 
-    // Waits for the check to end, calling whileWaiting about every 50 ms meanwhile (it may be empty),
-    // and gives its result. NotChecked when the worker could not read the file (another program's
-    // exclusive lock, a journal to roll back, a file it may not open read-only): the caller then checks
-    // on its own connection.
-    template <class F>
-    Result Wait(F&& whileWaiting) {
+    // Waits for the check to end and gives its result. NotChecked when the worker could not read the file
+    // (another program's exclusive lock, a journal to roll back, a file it may not open read-only): the
+    // caller then checks on its own connection.
+    Result Wait() {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!done_) {
-            if (cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; }))
-                break;
-            lock.unlock();
-            whileWaiting();
-            lock.lock();
-        }
+        cv_.wait(lock, [this] { return done_; });
         return result_;
     }
 

@@ -1081,6 +1081,14 @@ Bookmark Recordset::GetBookmark() const {
 std::int64_t Recordset::AbsolutePosition() {
     return Live(impl_).AbsolutePosition();
 }
+
+std::int64_t Recordset::KnownSize() {
+    return Live(impl_).KnownSize();
+}
+
+double Recordset::ShareDone() {
+    return Live(impl_).ShareDone();
+}
 std::optional<Recordset::OrderedRecord> Recordset::RecordBefore() {
     return Live(impl_).RecordBefore();
 }

@@ -47,6 +47,9 @@ class RecordsetImpl final : public StatementHolder {
     BatchResult RepairBatch(const BatchRepair& repair, int rows);
     std::int64_t GetBookmark() const;
     std::int64_t AbsolutePosition();
+    // The walk's progress (DatabaseProgress.cpp).
+    std::int64_t KnownSize();
+    double ShareDone();
     // The bookmark and the ordering field of the record before the current one (dbRepeatsOnly).
     std::optional<Recordset::OrderedRecord> RecordBefore();
     std::optional<Value> StoredField(std::int64_t bookmark, int ordinal);
@@ -172,6 +175,11 @@ class RecordsetImpl final : public StatementHolder {
     // while it is unchanged.
     std::uint64_t servedAt_ = 0;
     dbsql::Statement storedField_;  // one field of one row by rowid (StoredField)
+
+    // The first and last key of the walk's order as they stood when first asked (the rowid range of a
+    // table; the positions of a keyset), for the walk's progress; last < first: an empty walk.
+    std::optional<std::pair<std::int64_t, std::int64_t>> walkEnds_;
+    void ReadWalkEnds();
     int storedFieldOrdinal_ = -1;
 
     // Batch repairs (BatchRepair.cpp): whether the table allows them (-1 not yet known), the statement

@@ -209,6 +209,24 @@ class BusyPointer {
     WindowServices& window_;
 };
 
+// The progress of a walk of rs: the records done and the share of the table's rowid range passed. The
+// share is left out where the ends of the range cannot be read; the walk goes on either way.
+class WalkProgress {
+  public:
+    explicit WalkProgress(Recordset& rs) : rs_(rs) {
+        try {
+            rs_.ShareDone();
+        } catch (const DbError&) {
+            shareKnown_ = false;
+        }
+    }
+    void Done(std::int64_t records) { ProgressRecords(records, shareKnown_ ? rs_.ShareDone() : -1.0); }
+
+  private:
+    Recordset& rs_;
+    bool shareKnown_ = true;
+};
+
 Recordset& OpenGlobal(const std::unique_ptr<Recordset>& global) {
     if (!global)
         throw DbError(dbErr::NotOpen, "The table of this repair is not open.");
@@ -233,6 +251,7 @@ void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::in
     std::vector<bool> holds(plan.reads.size());
     std::vector<bool> applies(plan.groups.size());
     std::int64_t done = 0;  // the records of this pass, for its progress
+    WalkProgress progress(rs);
 
     // One record: every test (each field read once and judged whatever the others gave), then one Edit
     // and one Update with the writes of the groups that apply.
@@ -264,7 +283,7 @@ void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::in
         }
         ++readCount;
         rs.MoveNext();
-        ProgressRecords(++done);  // may show the command's progress and keep the window alive
+        progress.Done(++done);
     };
 
     // The same repair made by SQLite a batch of records at a time, where the table allows it. A batch
@@ -284,7 +303,7 @@ void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::in
             readCount += static_cast<std::int32_t>(r.read);
             badCount += static_cast<std::int32_t>(r.changed);
             done += r.read;
-            ProgressRecords(done);
+            progress.Done(done);
             continue;
         }
         for (std::int64_t n = 0; n < r.read && !rs.Eof(); ++n)
@@ -294,10 +313,11 @@ void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::in
 
 namespace {
 
-// RunPass as a step of its command's progress: "Fixing matters (1 of 2): 412000".
+// RunPass as a step of its command's progress: "Fixing matters (1 of 2): 417,000 (42%)". A pass that
+// goes over the table again after the first knows how many records it will do: the first pass's.
 void RunPassStep(const QString& words, const PassDef& pass, Recordset& rs, WindowServices& window,
                  std::int32_t& readCount, std::int32_t& badCount) {
-    const ProgressStep step(words);
+    const ProgressStep step(words, pass.movesFirst && readCount > 0 ? readCount : -1);
     RunPass(pass, rs, window, readCount, badCount);
 }
 

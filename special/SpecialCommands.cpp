@@ -219,6 +219,11 @@ void RemoveDuplicatePayments(WindowServices& window) {
                                            schema::PmtTrx::Table + " ORDER BY " + schema::PmtTrx::TrxNum,
                                        dbOpenDynaset, gRepeatsOnlyWalk ? dbRepeatsOnly : 0);
         const int trxNumField = rs->FieldIndex(schema::PmtTrx::TrxNum);
+        try {
+            ProgressTotal(rs->KnownSize());
+        } catch (const DbError&) {
+            // The walk shows the records it has done without their total.
+        }
         // The numbers arrive in ascending order, so the members of a group are adjacent; of each group
         // the first one the dynaset yields (the lowest rowid) stays. Another program may change rows
         // while the walk goes on: a row is deleted only while the row kept for its group still holds

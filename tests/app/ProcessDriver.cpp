@@ -199,21 +199,8 @@ QString AccessibilityBus::Find(const QString& service, const QString& path, cons
         if (name.isEmpty() || (ReadName(service, path, its, ms) && its == name))
             return path;
     }
-    const QDBusMessage reply = Call(service, path, QStringLiteral("GetChildren"));
-    if (reply.arguments().isEmpty())
-        return QString();
-    QList<QString> children;
-    const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
-    list.beginArray();
-    while (!list.atEnd()) {
-        QString childService;
-        QDBusObjectPath childPath;
-        list.beginStructure();
-        list >> childService >> childPath;
-        list.endStructure();
-        children << childPath.path();
-    }
-    list.endArray();
+    bool answered = false;
+    const QList<QString> children = Children(service, path, answered);
     for (const QString& child : children) {
         const QString found = Find(service, child, roleName, name);
         if (!found.isEmpty())
@@ -234,6 +221,46 @@ bool AccessibilityBus::ReadName(const QString& service, const QString& path, QSt
         return false;
     name = reply.arguments().value(0).value<QDBusVariant>().variant().toString();
     return true;
+}
+
+int AccessibilityBus::Walk(const QString& service, const QString& path) {
+    const QDBusMessage role = Call(service, path, QStringLiteral("GetRoleName"));
+    QString name;
+    qint64 ms = 0;
+    if (role.type() != QDBusMessage::ReplyMessage || !ReadName(service, path, name, ms))
+        return -1;
+    bool answered = false;
+    const QList<QString> children = Children(service, path, answered);
+    if (!answered)
+        return -1;
+    int objects = 1;
+    for (const QString& child : children) {
+        const int below = Walk(service, child);
+        if (below < 0)
+            return -1;
+        objects += below;
+    }
+    return objects;
+}
+
+QList<QString> AccessibilityBus::Children(const QString& service, const QString& path, bool& answered) {
+    const QDBusMessage reply = Call(service, path, QStringLiteral("GetChildren"));
+    answered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+    if (!answered)
+        return {};
+    QList<QString> children;
+    const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString childService;
+        QDBusObjectPath childPath;
+        list.beginStructure();
+        list >> childService >> childPath;
+        list.endStructure();
+        children << childPath.path();
+    }
+    list.endArray();
+    return children;
 }
 
 QDBusMessage AccessibilityBus::Call(const QString& service, const QString& path, const QString& method) {

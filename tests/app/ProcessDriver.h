@@ -62,8 +62,14 @@ class AccessibilityBus {
     // The accessible name of an object (a label's text), as a screen reader reads it; ms, how long the
     // answer took. False when none came within five seconds.
     bool ReadName(const QString& service, const QString& path, QString& name, qint64& ms);
+    // A walk of the whole accessible tree below path, as a screen reader reads a window: each object's
+    // role, name and children, one request after the other. Gives how many objects it read, -1 when a
+    // request got no answer within five seconds.
+    int Walk(const QString& service, const QString& path);
 
   private:
+    // The paths of the children of the object at path; answered tells whether the request got an answer.
+    QList<QString> Children(const QString& service, const QString& path, bool& answered);
     QDBusMessage Call(const QString& service, const QString& path, const QString& method);
 
     QTemporaryDir runtime_;

@@ -28,6 +28,8 @@ class tst_About : public QObject {
     void closing_data();
     void closing();
     void loadedAfreshEachTime();
+    void titleColour_data();
+    void titleColour();
 };
 
 void tst_About::cleanup() {
@@ -160,6 +162,55 @@ void tst_About::loadedAfreshEachTime() {
         QCOMPARE(title, QStringLiteral("Fix Corvane Database"));
         QCOMPARE(text, AboutText());
     }
+}
+
+// A desktop palette: its window ground and its text colour.
+QPalette DesktopPalette(const QColor& window, const QColor& text) {
+    QPalette palette = QApplication::palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::WindowText, text);
+    }
+    return palette;
+}
+
+void tst_About::titleColour_data() {
+    QTest::addColumn<QColor>("window");
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("title");
+    QTest::newRow("a light theme: black")
+        << QColor(0xef, 0xef, 0xef) << QColor(0x20, 0x20, 0x20) << QColor(Qt::black);
+    QTest::newRow("a light theme with a coloured text: black still")
+        << QColor(0xff, 0xff, 0xe0) << QColor(0x00, 0x00, 0x80) << QColor(Qt::black);
+    QTest::newRow("a dark theme: the palette's text colour")
+        << QColor(0x35, 0x35, 0x35) << QColor(0xee, 0xee, 0xee) << QColor(0xee, 0xee, 0xee);
+    QTest::newRow("a dark theme with a coloured text")
+        << QColor(0x10, 0x18, 0x30) << QColor(0xe0, 0xe0, 0xa0) << QColor(0xe0, 0xe0, 0xa0);
+}
+
+// The title line stays readable: black on a light ground, the palette's text on a dark one, also when
+// the desktop's theme changes while the box shows.
+void tst_About::titleColour() {
+    QFETCH(QColor, window);
+    QFETCH(QColor, text);
+    QFETCH(QColor, title);
+    const QPalette before = QApplication::palette();
+    const QPalette light = DesktopPalette(QColor(0xef, 0xef, 0xef), QColor(0x20, 0x20, 0x20));
+    gTitle = QStringLiteral("Fix Corvane Database");
+    QColor shown, afterChange;
+    QApplication::setPalette(DesktopPalette(window, text));
+    WhenModalOpens<About>([&](About* about) {
+        shown = about->lblAbout->palette().color(QPalette::WindowText);
+        QApplication::setPalette(light);
+        // The change reaches the open box as a posted event.
+        QTRY_COMPARE_WITH_TIMEOUT(about->palette().color(QPalette::Window), QColor(0xef, 0xef, 0xef), 1000);
+        afterChange = about->lblAbout->palette().color(QPalette::WindowText);
+        about->reject();
+    });
+    ShowAbout();
+    QApplication::setPalette(before);
+    QCOMPARE(shown, title);
+    QCOMPARE(afterChange, QColor(Qt::black));
 }
 
 QTEST_MAIN(tst_About)

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
+#include <algorithm>
 
 #include "common/ProgramEnd.h"
 #include "tests/app/ProcessDriver.h"
@@ -125,9 +126,16 @@ void tst_Process::run() {
     QVERIFY(Snapshot(QString::fromStdString(workingDir.Path())).isEmpty());
 }
 
-// Fix Matters on a table whose trigger makes every rewrite slow, so that the command runs for seconds:
-// all the while another process reads lblStatus over the accessibility bus, each answer within half a
-// second, and sees the progress move; at the end the label holds the counts.
+namespace {
+qint64 Median(QList<qint64> values) {
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+}  // namespace
+
+// Fix Matters on a million matters, read from outside meanwhile as a screen reader reads the window:
+// a walk of the whole accessible tree one request after the other, then the label, again and again.
+// The command runs beside the window, so a walk takes about as long as when the program is idle.
 void tst_Process::accessibleDuringALongCommand() {
     processtest::AccessibilityBus bus;
     const QString why = bus.Start(display_.Name());
@@ -139,7 +147,7 @@ void tst_Process::accessibleDuringALongCommand() {
     QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
     const std::string db = programDir.File("Corvane.mdb");
     testsupport::MakeBillingDb(db);
-    // 20000 matters, each with a Null in Notes and every second one with an amount off whole cents.
+    // A million matters, each with a Null in Notes and every second one with an amount off whole cents.
     testsupport::ExecSql(
         db,
         "INSERT INTO Matters (ClientID, CaseID, MatterName, MinRet, LastBillDate, IntType, IntPct, "
@@ -147,11 +155,9 @@ void tst_Process::accessibleDuringALongCommand() {
         " LastIntPct, NextInt, DiscPct, TaxCode, TaxDue, FullRet, MinFee, MinExp, MinTot, StdMin, Notes, "
         "FeeDue,"
         " ExpDue, IntDue, RetBal)"
-        " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+        " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000)"
         " SELECT 1, i, 'M', 0, '2020-01-01', 1, 0, 1, 0, '2020-02-01', 0, 'A', 0, 0, 0, 0, 0, 0, NULL,"
-        " CASE WHEN i % 2 THEN 1.005 ELSE 5 END, 0, 0, 0 FROM n;"
-        "CREATE TRIGGER SlowMatters AFTER UPDATE ON Matters BEGIN SELECT count(*) FROM (WITH RECURSIVE"
-        " c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600) SELECT x FROM c); END;");
+        " CASE WHEN i % 2 THEN 1.005 ELSE 5 END, 0, 0, 0 FROM n;");
 
     QProcess fix;
     QProcessEnvironment env = bus.Environment();
@@ -164,31 +170,48 @@ void tst_Process::accessibleDuringALongCommand() {
     const QString title = QStringLiteral("=Fix Corvane Database");
     bool driven = Drive(fix.processId(), {title});
     const QString service = bus.NameOf(fix.processId());
-    const QString label =
-        service.isEmpty()
-            ? QString()
-            : bus.Find(service, QStringLiteral("/org/a11y/atspi/accessible/root"), QStringLiteral("label"));
+    const QString root = QStringLiteral("/org/a11y/atspi/accessible/root");
+    const QString label = service.isEmpty() ? QString() : bus.Find(service, root, QStringLiteral("label"));
+    bool answered = !label.isEmpty();
 
-    // File > Fix Matters, then one read of the label after another until it holds the counts.
-    const QString counts = QStringLiteral("40000 matters read\r\n30000 bad matters");
+    // The walk when the program is idle, a few times over.
+    QList<qint64> idle;
+    int objects = 0;
+    for (int i = 0; answered && i < 5; ++i) {
+        QElapsedTimer walk;
+        walk.start();
+        objects = bus.Walk(service, root);
+        idle << walk.elapsed();
+        answered = objects > 0;
+    }
+
+    // File > Fix Matters, then walk after walk, each followed by a read of the label, until it holds
+    // the counts.
+    const QString counts = QStringLiteral("2000000 matters read\r\n1500000 bad matters");
     QStringList texts;
+    QList<qint64> during;
     qint64 longest = 0;
     int reads = 0;
-    bool answered = !label.isEmpty();
     driven = driven && answered && Drive(fix.processId(), {QStringLiteral("alt+f"), QStringLiteral("m")});
     QElapsedTimer clock;
     clock.start();
-    while (driven && answered && clock.elapsed() < 120000) {
+    while (driven && answered && clock.elapsed() < 180000) {
+        QElapsedTimer walk;
+        walk.start();
+        answered = bus.Walk(service, root) == objects;
+        const qint64 walked = walk.elapsed();
         QString text;
         qint64 ms = 0;
-        answered = bus.ReadName(service, label, text, ms);
+        answered = answered && bus.ReadName(service, label, text, ms);
         ++reads;
         longest = std::max(longest, ms);
         if (texts.isEmpty() || texts.last() != text)
             texts << text;
         if (text == counts)
             break;
-        QTest::qWait(100);
+        // A walk that ends before the first progress shows may have met the window still idle.
+        if (!text.isEmpty())
+            during << walked;
     }
     // "Done", then File > Exit.
     driven = driven && Drive(fix.processId(),
@@ -197,17 +220,35 @@ void tst_Process::accessibleDuringALongCommand() {
 
     QVERIFY2(!service.isEmpty(), "the program did not connect to the accessibility bus");
     QVERIFY2(!label.isEmpty(), "the program's window shows no label on the accessibility bus");
+    const auto list = [](const QList<qint64>& ms) {
+        QStringList out;
+        for (qint64 m : ms)
+            out << QString::number(m);
+        return out.join(QLatin1Char(' '));
+    };
+    qInfo().noquote() << objects << "objects; walks idle (ms):" << list(idle)
+                      << "; during Fix Matters:" << list(during);
     qInfo().noquote()
         << reads << "reads of the label, the longest" << longest
         << "ms:" << texts.join(QStringLiteral(" | ")).replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
-    QVERIFY2(answered, "a read of the label got no answer");
+    QVERIFY2(answered, "a request of the walk or a read of the label got no answer");
     QVERIFY2(driven, "the program could not be driven from the keyboard");
     QVERIFY2(finished, "the program did not end");
     QCOMPARE(fix.exitCode(), programStatus::Normal);
     QCOMPARE(texts.value(texts.size() - 1), counts);
+    // The window answered the walks during the command about as soon as when it was idle.
+    QVERIFY2(during.size() >= 3,
+             qPrintable(QStringLiteral("%1 walks during the command").arg(during.size())));
+    QVERIFY2(Median(during) * 2 <= Median(idle) * 3,
+             qPrintable(QStringLiteral("a walk took %1 ms during the command, %2 ms idle")
+                            .arg(Median(during))
+                            .arg(Median(idle))));
     QVERIFY2(longest <= 500, qPrintable(QStringLiteral("a read took %1 ms").arg(longest)));
     // Progress that moved, in the command's words, between the empty label and the counts.
-    const QRegularExpression shape(QStringLiteral("\\AFixing matters( \\([12] of 2\\)(: \\d+)?)?\\z"));
+    const QString count = QStringLiteral("\\d{1,3}(?:[^\\d ]\\d{3})*");
+    const QRegularExpression shape(QStringLiteral("\\AFixing matters( \\([12] of 2\\)(: ") + count +
+                                   QStringLiteral("( of ") + count +
+                                   QStringLiteral(")? \\(\\d{1,3}%\\))?)?\\z"));
     QStringList progress;
     for (const QString& text : texts)
         if (!text.isEmpty() && text != counts) {
@@ -215,10 +256,9 @@ void tst_Process::accessibleDuringALongCommand() {
             progress << text;
         }
     QVERIFY2(progress.size() >= 3, qPrintable(texts.join(QStringLiteral(" | "))));
-    QVERIFY2(reads >= 10, qPrintable(QStringLiteral("%1 reads").arg(reads)));
     QCOMPARE(
         QString::fromStdString(testsupport::QueryOne(db, "SELECT count(*) FROM Matters WHERE Notes = ''")),
-        QStringLiteral("20000"));
+        QStringLiteral("1000000"));
 }
 
 QTEST_GUILESS_MAIN(tst_Process)

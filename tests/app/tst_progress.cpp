@@ -1,18 +1,21 @@
-// A long command through the real main window: the window keeps serving its events while the command
-// works (a timer, a posted call, the label's paints), ignores a menu click, a key and a close request
-// meanwhile, and shows the command's progress in lblStatus after half a second; when the command ends,
-// and while any box shows, lblStatus holds exactly the text the command leaves without progress. The
-// commands are made long by pausing in SQLite: at every statement (the repairs a batch at a time), or
-// in a trigger on every row a statement changes (the repairs record by record, the DELETE of Delete
+// A long command through the real main window: the command works on its own thread and the window
+// keeps serving its events at once meanwhile (a timer and the label's accessible text read every 10 ms
+// are never kept waiting 20 ms, a posted call runs, the label paints), ignores a menu click, a key and
+// a close request meanwhile, and shows the command's progress in lblStatus after half a second; when the
+// command ends, and while any box shows, lblStatus holds exactly the text the command leaves without
+// progress. The commands are made long by pausing in SQLite: at every statement (the repairs a batch at a
+// time), or in a trigger on every row a statement changes (the repairs record by record, the DELETE of Delete
 // Null Client Numbers, the deletions of Remove Duplicate Payments and Adjustments).
 #include <sqlite3.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -75,11 +78,29 @@ QString SlowTrigger(const char* table, const char* event, int us = 1000) {
         .arg(us);
 }
 
+// A count as the user's locale writes it, with its thousands separators.
+const QString kCount = QStringLiteral("\\d{1,3}(?:[^\\d ]\\d{3})*");
+
+// A number as the user's locale writes it.
+QString Count(int n) {
+    return QLocale().toString(n);
+}
+
+// The shape of a walk's progress: the words, then the records done, the total where it is known and
+// the share done.
+QString Walk(const QString& words) {
+    return words + QStringLiteral("(: ") + kCount + QStringLiteral("( of ") + kCount +
+           QStringLiteral(")?( \\(\\d{1,3}%\\))?)?");
+}
+
 // What the window showed and did while one command ran.
 struct Watch {
     QStringList texts;          // the label's texts while the command ran, each change once, in order
     QList<qint64> at;           // when each was first seen, in ms from the click
     int served = 0;             // the probe timer's ticks served during the command
+    qint64 longestGap = 0;      // the longest time between two ticks of the probe during the command, ms
+    qint64 longestRead = 0;     // the longest read of the label's accessible text, ms
+    int readsMatched = 0;       // reads of the accessible text that gave the label's text
     int paints = 0;             // paint events of lblStatus during the command
     bool postedServed = false;  // a call posted during the command ran during it
     bool closed = true;         // what a request to close the window gave during the command
@@ -113,13 +134,30 @@ Watch RunWatched(Program& p, const QString& item) {
     PaintCounter paints(p.form, lblStatus);
     QElapsedTimer clock;
     bool poked = false;
+    qint64 lastTick = -1;
     QTimer probe;
     probe.setInterval(10);
+    probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (!p.form.IsBusy())
+        if (!p.form.IsBusy()) {
+            lastTick = -1;
             return;
+        }
+        const qint64 now = clock.elapsed();
+        // A box that shows is a wait of the user's, not of the window: the gaps around it do not count.
+        if (lastTick >= 0 && !QApplication::activeModalWidget())
+            w.longestGap = std::max(w.longestGap, now - lastTick);
+        lastTick = now;
         ++w.served;
+        // As a screen reader asks: the label's accessible object and its name.
+        QElapsedTimer read;
+        read.start();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(lblStatus);
+        const QString spoken = accessible ? accessible->text(QAccessible::Name) : QString();
+        w.longestRead = std::max(w.longestRead, read.elapsed());
         const QString text = lblStatus->text();
+        if (spoken == text)
+            ++w.readsMatched;
         if (w.texts.isEmpty() || w.texts.last() != text) {
             w.texts << text;
             w.at << clock.elapsed();
@@ -183,6 +221,7 @@ void tst_Progress::longCommand_data() {
     QTest::addColumn<QString>("answers");    // y or n for each question
     QTest::addColumn<QString>("progress");   // what every progress text matches
     QTest::addColumn<int>("changes");        // distinct progress texts, at least
+    QTest::addColumn<QString>("telling");    // one progress text at least matches, %1 a count
     QTest::addColumn<QStringList>("boxes");  // every box, the last one's text from its start
     QTest::addColumn<QString>("status");     // lblStatus at the end and while each box shows
     QTest::addColumn<QString>("check");      // SQL over the file afterwards
@@ -193,20 +232,23 @@ void tst_Progress::longCommand_data() {
         "been asked to do so by Ostrel.\r\n\r\n");
     QTest::newRow("Fix Matters, a batch of records at a time")
         << "fixMatters" << Matters(12000) << 40 << ""
-        << "Fixing matters( \\([12] of 2\\)(: \\d+)?)?" << 3 << QStringList{"info: Done"}
+        << "Fixing matters(" + Walk(" \\([12] of 2\\)") + ")?" << 3
+        << QString("Fixing matters \\(1 of 2\\): %1 \\(\\d+%\\)") << QStringList{"info: Done"}
         << "24000 matters read\r\n18000 bad matters"
         << "SELECT count(*) || '/' || sum(FeeDue = 1.01) FROM Matters WHERE Notes = ''"
         << "12000/6000";
     QTest::newRow("Fix Matters, record by record (the table has a trigger)")
         << "fixMatters" << Matters(1500) + SlowTrigger("Matters", "UPDATE") << 0 << ""
-        << "Fixing matters( \\([12] of 2\\)(: \\d+)?)?" << 3 << QStringList{"info: Done"}
+        << "Fixing matters(" + Walk(" \\([12] of 2\\)") + ")?" << 3
+        << QString("Fixing matters \\(1 of 2\\): %1 \\(\\d+%\\)") << QStringList{"info: Done"}
         << "3000 matters read\r\n2250 bad matters"
         << "SELECT count(*) || '/' || sum(FeeDue = 1.01) FROM Matters WHERE Notes = ''"
         << "1500/750";
     QTest::newRow("Fix Payments and Adjustments, record by record")
         << "fixPayments" << Payments(1500) + SlowTrigger("PmtTrx", "UPDATE") << 0 << ""
-        << "Fixing payments and adjustments( \\([12] of 2\\)(: \\d+)?)?" << 3 << QStringList{"info: Done"}
-        << "3000 payments read\r\n2250 bad payments"
+        << "Fixing payments and adjustments(" + Walk(" \\([12] of 2\\)") + ")?" << 3
+        << QString("Fixing payments and adjustments \\(1 of 2\\): %1 \\(\\d+%\\)")
+        << QStringList{"info: Done"} << "3000 payments read\r\n2250 bad payments"
         << "SELECT count(*) || '/' || sum(FeeAmt = 2.51) FROM PmtTrx WHERE InUse = 0"
         << "1500/750";
     QTest::newRow("Delete Null Client Numbers, one long DELETE")
@@ -214,7 +256,8 @@ void tst_Progress::longCommand_data() {
         << "INSERT INTO TimeTrx (TrxNum, ClientID) " + Numbers(15010) +
                "SELECT i, CASE WHEN i > 15000 THEN 5 END FROM n;" + SlowTrigger("TimeTrx", "DELETE", 100)
         << 0 << "yn"
-        << "Deleting fee and expense transactions without a client number" << 1
+        << "Deleting fee and expense transactions without a client number( \\(\\d+ s\\))?" << 1
+        << QString("Deleting fee and expense transactions without a client number \\(\\d+ s\\)")
         << QStringList{deletePrompt + "Do you want to delete transactions with null client numbers?",
                        "question: Do you want to delete clients and matters with null client numbers?",
                        "info: Done"}
@@ -225,8 +268,8 @@ void tst_Progress::longCommand_data() {
         << "specialDups"
         << "INSERT INTO PmtTrx (TrxNum, ClientID) " + Numbers(3000) + "SELECT (i + 1) / 2, 1 FROM n;" +
                SlowTrigger("PmtTrx", "DELETE")
-        << 0 << "y"
-        << "Removing duplicate payments and adjustments(: \\d+)?" << 3
+        << 0 << "y" << Walk("Removing duplicate payments and adjustments") << 3
+        << QString("Removing duplicate payments and adjustments: %1 of " + Count(3000) + " \\(\\d+%\\)")
         << QStringList{deletePrompt + "Do you want to delete duplicate payment/adjustment transactions?",
                        "info: Done\r\n3000 records\r\n1500 duplicates"}
         << kEarlier << "SELECT count(*) || '/' || count(DISTINCT TrxNum) FROM PmtTrx"
@@ -245,7 +288,7 @@ void tst_Progress::longCommand_data() {
                "SELECT 1, i, 'M', NULL, '2020-01-01', 1, 0, 1, 0, '2020-02-01', 0, 'A', 0, 0, 0, 0, 0, 0,"
                " CASE WHEN i = 1200 THEN NULL ELSE 'n' END, 5, 0, 0, 0 FROM n;" +
                SlowTrigger("Matters", "UPDATE")
-        << 0 << "" << "Fixing matters( \\(1 of 2\\)(: \\d+)?)?" << 3
+        << 0 << "" << "Fixing matters(" + Walk(" \\(1 of 2\\)") + ")?" << 3 << QString("Fixing matters \\(1 of 2\\): %1 \\(\\d+%\\)")
         << QStringList{"report: The program met an error it cannot recover from and will close now.\r\n\r\n"
                        "Error number: 275\r\nDescription: Row 1200 of the table \"Matters\" could not be saved."}
         << "" << "SELECT count(*) FROM Matters WHERE MinRet IS NULL" << "301";
@@ -254,8 +297,8 @@ void tst_Progress::longCommand_data() {
         << "INSERT INTO PmtTrx (TrxNum, ClientID) " + Numbers(3000) +
                "SELECT CASE WHEN i = 2001 THEN 1000.5 ELSE (i + 1) / 2 END, 1 FROM n;" +
                SlowTrigger("PmtTrx", "DELETE")
-        << 0 << "y"
-        << "Removing duplicate payments and adjustments(: \\d+)?" << 3
+        << 0 << "y" << Walk("Removing duplicate payments and adjustments") << 3
+        << QString("Removing duplicate payments and adjustments: %1 of " + Count(3000) + " \\(\\d+%\\)")
         << QStringList{deletePrompt + "Do you want to delete duplicate payment/adjustment transactions?",
                        "warning: Error deleting duplicates:\r\n"}
         << kEarlier << "SELECT count(*) FROM PmtTrx"
@@ -269,6 +312,7 @@ void tst_Progress::longCommand() {
     QFETCH(QString, answers);
     QFETCH(QString, progress);
     QFETCH(int, changes);
+    QFETCH(QString, telling);
     QFETCH(QStringList, boxes);
     QFETCH(QString, status);
     QFETCH(QString, check);
@@ -290,9 +334,15 @@ void tst_Progress::longCommand() {
     if (gDb)
         sqlite3_trace_v2(gDb->Handle(), 0, nullptr, nullptr);
 
-    // The command ran long enough for the test to mean something, and the window served its events.
+    // The command ran long enough for the test to mean something, and the window served its events at
+    // once throughout: a timer of 10 ms never waited 20 ms, and every read of the label's accessible
+    // text gave its text.
     QVERIFY2(w.ms > 1000, qPrintable(QStringLiteral("the command took only %1 ms").arg(w.ms)));
-    QVERIFY2(w.served >= 10, qPrintable(QStringLiteral("the timer was served %1 times").arg(w.served)));
+    QVERIFY2(w.served >= w.ms / 40,
+             qPrintable(QStringLiteral("the timer was served %1 times").arg(w.served)));
+    QVERIFY2(w.longestGap <= 20, qPrintable(QStringLiteral("the timer waited %1 ms").arg(w.longestGap)));
+    QVERIFY2(w.longestRead <= 20, qPrintable(QStringLiteral("a read took %1 ms").arg(w.longestRead)));
+    QCOMPARE(w.readsMatched, w.served);
     QVERIFY(w.paints > 0);
     QVERIFY(w.postedServed);
     QVERIFY(!w.closed);
@@ -314,6 +364,11 @@ void tst_Progress::longCommand() {
     }
     shown.removeDuplicates();
     QVERIFY2(shown.size() >= changes, qPrintable(shown.join(QStringLiteral(" | "))));
+    // How far the command has come: the share of the walk, with the total where it is known.
+    const QRegularExpression tells(QStringLiteral("\\A") + telling.arg(kCount) + QStringLiteral("\\z"));
+    QVERIFY2(
+        std::any_of(shown.begin(), shown.end(), [&](const QString& t) { return tells.match(t).hasMatch(); }),
+        qPrintable(shown.join(QStringLiteral(" | "))));
 
     // The boxes, the label and the file as the command leaves them without progress.
     const QStringList seen = Shown(p.boxes);
@@ -351,8 +406,9 @@ void tst_Progress::shortCommandShowsNothingNew() {
     QVERIFY(p.Start());
     QVERIFY(p.Show());
     const Watch w = RunWatched(p, QStringLiteral("fixMatters"));
+    const QString status = QStringLiteral("40 matters read\r\n30 bad matters");
     for (const QString& text : w.texts)
-        QVERIFY2(text == kEarlier || text.isEmpty(), qPrintable(text));
+        QVERIFY2(text == kEarlier || text.isEmpty() || text == status, qPrintable(text));
     QCOMPARE(w.labelsAtBoxes, QStringList{QStringLiteral("40 matters read\r\n30 bad matters")});
     QCOMPARE(p.form.findChild<QLabel*>(QStringLiteral("lblStatus"))->text(),
              QStringLiteral("40 matters read\r\n30 bad matters"));

@@ -1,18 +1,22 @@
 // The main window as the user gets it: its menu, its size and border, the etched separator on a grab
 // of the window, lblStatus, the services it offers to commands, one command at a time, and the unload.
+#include <QAbstractButton>
 #include <QAction>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QtTest>
 
 #include "AppTestSupport.h"
 #include "app/Twips.h"
 #include "common/ProgramEnd.h"
+#include "common/WindowThread.h"
 #include "db/DbError.h"
 
 using apptest::Program;
+using apptest::WhenModalOpens;
 using testsupport::Lines;
 using testsupport::MakeBillingDb;
 
@@ -54,6 +58,8 @@ class tst_Window : public QObject {
     void statusLabel();
     void busyPointers();
     void repaintPoint();
+    void realBoxAnsweredDuringACommand_data();
+    void realBoxAnsweredDuringACommand();
     void oneCommandAtATime();
     void commandErrorReachesTheReport();
     void unload_data();
@@ -167,13 +173,68 @@ void tst_Window::busyPointers() {
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
+// A command's repaint point: the window has painted the label the command cleared before the command
+// goes on.
 void tst_Window::repaintPoint() {
-    Convert form;
-    bool ran = false;
-    QMetaObject::invokeMethod(
-        &form, [&] { ran = true; }, Qt::QueuedConnection);
-    form.RepaintPoint();
-    QVERIFY(ran);
+    Program p;
+    QVERIFY(p.StartShown());
+    auto* lblStatus = p.form.findChild<QLabel*>(QStringLiteral("lblStatus"));
+    lblStatus->setText(QStringLiteral("an earlier report"));
+    struct PaintedText : QObject {
+        QLabel* label = nullptr;
+        QStringList texts;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                texts << label->text();
+            return false;
+        }
+    } painted;
+    painted.label = lblStatus;
+    lblStatus->installEventFilter(&painted);
+    QStringList paintedAtPoint{QStringLiteral("not reached")};
+    QVERIFY(p.form.RunCommand([&](WindowServices& window) {
+        window.SetStatusText(QString());
+        window.RepaintPoint();
+        // Read on the window's thread, which owns what it painted.
+        paintedAtPoint = RunOnWindowThread([&] { return painted.texts; });
+    }));
+    lblStatus->removeEventFilter(&painted);
+    QVERIFY2(paintedAtPoint.contains(QString()), qPrintable(paintedAtPoint.join(QLatin1Char('|'))));
+    p.form.hide();
+}
+
+void tst_Window::realBoxAnsweredDuringACommand_data() {
+    QTest::addColumn<bool>("byKey");  // Return, or a click on No
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Return chooses Yes") << true << true;
+    QTest::newRow("a click on No") << false << false;
+}
+
+// A real box that a command asks for takes the keys and clicks meant for it, while the rest of the
+// window takes none; a key pressed before the box opens answers nothing.
+void tst_Window::realBoxAnsweredDuringACommand() {
+    QFETCH(bool, byKey);
+    QFETCH(bool, yes);
+    Program p;
+    QVERIFY(p.StartShown());
+    SetMessageSink(nullptr);  // the real QMessageBox
+    bool answer = !yes;
+    WhenModalOpens<QMessageBox>([&](QMessageBox* box) {
+        if (byKey)
+            QTest::keyClick(box, Qt::Key_Return);
+        else
+            QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+    });
+    QVERIFY(p.form.RunCommand([&](WindowServices& window) {
+        // Before the box: a Return to the main window is dropped, not kept to answer the box (with a
+        // click on No, a kept Return would answer Yes first).
+        RunOnWindowThread([&] { QTest::keyClick(&p.form, Qt::Key_Return); });
+        window.SetStatusText(QString());
+        answer = AskYesNo(QStringLiteral("Do you want to go on?"));
+    }));
+    SetMessageSink(&p.boxes);
+    QCOMPARE(answer, yes);
+    p.form.hide();
 }
 
 // A click or a close request that waits at a command's repaint point starts nothing.
