@@ -2,6 +2,8 @@
 // the window alive, and the engine's progress handler that beats while one long statement runs.
 #include "common/Progress.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <chrono>
 #include <utility>
 
@@ -29,6 +31,7 @@ struct ProgressState {
     Clock::time_point lastText;
     ProgressStep* step = nullptr;  // the innermost step
     QString shown;                 // the progress text that shows; empty: the status text shows
+    QString waiting;               // the words of a wait for the file that shows; empty: none
     bool beating = false;          // a beat runs: the events it processes start no second one
 };
 
@@ -45,7 +48,8 @@ void EndShown() {
 // Keeps the window alive when a beat is due, and shows the innermost step's text once the command has
 // worked for the quiet time. Touches no database: it runs inside SQLite as well.
 void Beat(Clock::time_point now) {
-    if (!gProgress.window || gProgress.beating || now - gProgress.lastBeat < kBeat)
+    if (!gProgress.window || gProgress.beating || now - gProgress.lastBeat < kBeat ||
+        !gProgress.waiting.isEmpty())
         return;
     gProgress.beating = true;
     gProgress.lastBeat = now;
@@ -61,6 +65,50 @@ void Beat(Clock::time_point now) {
     gProgress.window->KeepAlive();
     gProgress.beating = false;
 }
+
+// The engine's word of a wait for the file that another program holds: the label says so at once, and
+// the window stays alive while the command waits.
+class CommandWait : public WaitObserver {
+  public:
+    void Waiting(std::chrono::milliseconds waited) noexcept override {
+        if (!gProgress.window || gProgress.beating)
+            return;
+        try {
+            gProgress.waiting = WaitWords(waited);
+            if (gProgress.waiting != gProgress.shown) {
+                gProgress.shown = gProgress.waiting;
+                gProgress.window->ShowProgress(gProgress.shown);
+            }
+            gProgress.beating = true;
+            gProgress.lastBeat = Clock::now();
+            gProgress.window->KeepAlive();
+        } catch (...) {
+            // Nothing may leave SQLite's callback; the words show at the next word of the wait.
+        }
+        gProgress.beating = false;
+    }
+    void WaitOver() noexcept override {
+        if (!gProgress.window || gProgress.waiting.isEmpty())
+            return;
+        try {
+            gProgress.waiting.clear();
+            // The step's text shows again (or the status text, before the quiet time is over).
+            const Clock::time_point now = Clock::now();
+            const QString text = gProgress.step ? gProgress.step->Text() : QString();
+            if (text.isEmpty() || now - gProgress.since < kQuiet) {
+                EndShown();
+            } else {
+                gProgress.shown = text;
+                gProgress.lastText = now;
+                gProgress.window->ShowProgress(text);
+            }
+        } catch (...) {
+            // The label is brought up to date at the next beat.
+        }
+    }
+};
+
+CommandWait gCommandWait;
 
 // The engine's progress handler: a beat between two steps of a statement.
 class StatementBeat : public ProgressHandler {
@@ -88,6 +136,7 @@ CommandProgress::CommandProgress(WindowServices& window, const QString& words) {
     if (gDb) {
         db_ = gDb.get();
         db_->SetProgressHandler(&gStatementBeat, kHandlerSteps);
+        db_->SetWaitObserver(&gCommandWait);
     }
 }
 
@@ -96,6 +145,7 @@ CommandProgress::~CommandProgress() {
     if (db_ && gDb.get() == db_) {
         try {
             db_->SetProgressHandler(nullptr, 0);
+            db_->SetWaitObserver(nullptr);
         } catch (...) {
             // Closed: no handler is left to remove.
         }
@@ -119,6 +169,43 @@ QString ProgressStep::Text() const {
     if (done_ < 0)
         return words_;
     return words_ + QStringLiteral(": ") + QString::number(done_);
+}
+
+QString WaitWords(std::chrono::milliseconds waited) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+    const QString how = seconds < 1    ? QStringLiteral("less than a second")
+                        : seconds == 1 ? QStringLiteral("1 second")
+                                       : QString::number(seconds) + QStringLiteral(" seconds");
+    return QStringLiteral("Waiting for another program to finish with the database (waited ") + how +
+           QLatin1Char(')');
+}
+
+OpenWait::OpenWait() = default;
+
+OpenWait::~OpenWait() = default;
+
+void OpenWait::Waiting(std::chrono::milliseconds waited) noexcept {
+    try {
+        if (!label_) {
+            label_ = std::make_unique<QLabel>();
+            label_->setObjectName(QStringLiteral("lblOpenWait"));
+            label_->setWindowTitle(gTitle);
+            label_->setMargin(16);
+        }
+        label_->setText(WaitWords(waited));
+        label_->show();
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    } catch (...) {
+        // Nothing may leave SQLite's callback; the words show at the next word of the wait.
+    }
+}
+
+void OpenWait::WaitOver() noexcept {
+    label_.reset();
+}
+
+QString OpenWait::Shown() const {
+    return label_ ? label_->text() : QString();
 }
 
 QString StepWords(const QString& words, int part, int parts) {

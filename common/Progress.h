@@ -12,18 +12,24 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "common/WindowServices.h"
+#include "db/WaitObserver.h"
+
+class QLabel;
 
 class Database;
 
 class ProgressStep;
 
 // Marks a command as running in window for as long as it lives: the beat runs, from the walks and,
-// while gDb is open, from the engine's progress handler; the steps show their progress once the
-// command has worked half a second, and words, when given, show while no step runs. At its end the
+// while gDb is open, from the engine's progress handler; while the engine waits for a file that another
+// program holds, the label says so at once and how long the command has waited (WaitWords), and the
+// window is kept alive, until the wait is over and the step's text shows again; the steps show their progress
+// once the command has worked half a second, and words, when given, show while no step runs. At its end the
 // window's status text shows again. Outside its life steps and records do nothing, so a command run
 // against a stand-in window alone shows no progress.
 class CommandProgress {
@@ -58,6 +64,30 @@ class ProgressStep {
     QString words_;
     std::int64_t done_ = -1;  // -1: no record reported yet
     ProgressStep* outer_ = nullptr;
+};
+
+// "Waiting for another program to finish with the database (waited 12 seconds)": what shows while the
+// engine waits for the file, waited being how long it has waited so far.
+QString WaitWords(std::chrono::milliseconds waited);
+
+// The wait of the open at start-up, before the main window shows: from the engine's first word of a
+// wait (a quarter of a second into it) a small window of its own, titled with the program's title,
+// says the WaitWords, brought up to date and kept alive four times a second; it closes when the wait is
+// over or this object goes. Pass it to DBEngine::OpenDatabase.
+class OpenWait : public WaitObserver {
+  public:
+    OpenWait();
+    ~OpenWait();
+    OpenWait(const OpenWait&) = delete;
+    OpenWait& operator=(const OpenWait&) = delete;
+
+    void Waiting(std::chrono::milliseconds waited) noexcept override;
+    void WaitOver() noexcept override;
+    // The words it shows; empty while no wait shows.
+    QString Shown() const;
+
+  private:
+    std::unique_ptr<QLabel> label_;
 };
 
 // "Fixing matters (1 of 2)": the words of one of the parts of a command.

@@ -83,6 +83,7 @@ DbError DatabaseState::Failure(int rc, std::string_view context) {
     sqlite3* db = conn.get();
     // Read SQLite's message before any other call on the connection can replace it.
     const std::string own = dbsql::OwnMessage(db, rc);
+    WaitEnded();
     const bool lost = batchOpen && db && sqlite3_get_autocommit(db);
     if (lost)
         batchOpen = false;
@@ -99,6 +100,7 @@ void DatabaseState::BeginWrite() {
         beginStmt = Prepare(db, "BEGIN IMMEDIATE", true);
     batchOpen = false;
     const int rc = StepOnce(beginStmt.get());
+    WaitEnded();
     if (rc != SQLITE_DONE) {
         DbError e = Failure(rc);
         sqlite3_reset(beginStmt.get());
@@ -214,6 +216,7 @@ void DatabaseState::Commit() {
         commitStmt = Prepare(db, "COMMIT", true);
     const int rc = StepOnce(commitStmt.get());
     if (rc == SQLITE_DONE) {
+        WaitEnded();
         sqlite3_reset(commitStmt.get());
         batchOpen = false;
         return;
@@ -256,7 +259,7 @@ void DatabaseState::CloseConnection() noexcept {
 
 // ---- DBEngine -------------------------------------------------------------------------------------
 
-std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
+std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path, WaitObserver* duringOpen) {
     namespace fs = std::filesystem;
     if (path.empty())
         throw DbError(dbErr::OpenRefused, "No database file was named.");
@@ -289,7 +292,8 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
     sqlite3* db = state->Handle();
     if (rc != SQLITE_OK)
         throw ErrorFrom(db, rc);
-    dbsql::GuardConnection(db);
+    dbsql::GuardConnection(db, state->Busy());
+    state->SetWaitObserver(duringOpen);
     // A page cache large enough that a batch of changes rarely spills dirty pages into the file before
     // its commit (each spill costs a sync of the journal), and that the keysets of dynasets in the
     // temporary database stay in memory while they are small. Per connection, never stored.
@@ -318,6 +322,8 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
             "The database file is read-only: it can be read but not repaired. Allow changes to the file "
             "and try again.");
     }
+    state->WaitEnded();
+    state->SetWaitObserver(nullptr);
     state->StartIntactCheck();
     return std::unique_ptr<Database>(new Database(std::move(state)));
 }
@@ -398,6 +404,7 @@ void Database::Execute(const std::string& sql) {
         while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         }
     }
+    state_->WaitEnded();
     if (writes)
         state_->Changed();
     if (rc != SQLITE_DONE)
@@ -491,12 +498,14 @@ void IndexCollection::Append(const Index& index) {
     // Build it in a transaction of its own, so that a refusal leaves nothing behind.
     st.Commit();
     st.RequireIntact();
-    dbsql::Run(db, "BEGIN IMMEDIATE");
     try {
+        dbsql::Run(db, "BEGIN IMMEDIATE");
+        st.WaitEnded();
         dbsql::Statement create = Prepare(db, sql);
         const SortingCache sorting(st);
         std::optional<CauseClock> clock(Cause::IndexBuild);
         const int rc = sqlite3_step(create.get());
+        st.WaitEnded();
         if (rc != SQLITE_DONE) {
             if (rc == SQLITE_CONSTRAINT_UNIQUE) {
                 std::string own = sqlite3_errmsg(db);
@@ -537,7 +546,9 @@ void IndexCollection::Append(const Index& index) {
         }
         clock.emplace(Cause::Commit);
         dbsql::Run(db, "COMMIT");
+        st.WaitEnded();
     } catch (...) {
+        st.WaitEnded();
         if (!sqlite3_get_autocommit(db))
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;

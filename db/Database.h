@@ -18,6 +18,7 @@
 
 #include "db/DbError.h"
 #include "db/Value.h"
+#include "db/WaitObserver.h"
 
 struct sqlite3;
 
@@ -252,6 +253,12 @@ class Database {
     // database is closed.
     void SetProgressHandler(ProgressHandler* handler, int steps);
 
+    // From now on the observer hears of every wait of this connection for a lock that another program
+    // holds (a wait lasts up to a minute, then the statement fails with the busy error); nullptr: none
+    // hears. It is called inside SQLite on the thread that runs the statement and must outlive its
+    // setting. Changes nothing in the file; throws DbError NotOpen when the database is closed.
+    void SetWaitObserver(WaitObserver* observer);
+
     // Commits and closes. Further calls give NotOpen.
     void Close();
 
@@ -270,7 +277,9 @@ class DBEngine {
   public:
     // Opens an existing SQLite database file by path, shared, read and write. Fails (DbError) for a
     // missing file, a folder, a zero-byte file, a file that is not a database or whose schema cannot
-    // be read, a read-only file, and a file locked by another program beyond the busy wait. Never
-    // creates a file and never changes one it refuses.
-    static std::unique_ptr<Database> OpenDatabase(const std::string& path);
+    // be read, a read-only file, and a file locked by another program beyond the busy wait (a minute,
+    // of which duringOpen, when given, hears as Database::SetWaitObserver says). Never creates a file
+    // and never changes one it refuses.
+    static std::unique_ptr<Database> OpenDatabase(const std::string& path,
+                                                  WaitObserver* duringOpen = nullptr);
 };

@@ -5,8 +5,11 @@
 
 namespace {
 
-int CallBeat(void* handler) {
-    static_cast<ProgressHandler*>(handler)->Beat();
+int CallBeat(void* arg) {
+    auto* state = static_cast<DatabaseState*>(arg);
+    // The statement runs its instructions, so any wait for a lock in it is over.
+    state->WaitEnded();
+    state->Beat();
     return 0;  // never interrupts the statement
 }
 
@@ -15,7 +18,7 @@ int CallBeat(void* handler) {
 void Database::SetProgressHandler(ProgressHandler* handler, int steps) {
     sqlite3* db = state_->Db();
     if (handler && steps > 0) {
-        sqlite3_progress_handler(db, steps, &CallBeat, handler);
+        sqlite3_progress_handler(db, steps, &CallBeat, state_.get());
         // The waits without a statement (for the check of the file, through another program's turn)
         // beat as a long statement does.
         state_->SetWhileWaiting([handler] { handler->Beat(); });
@@ -23,4 +26,9 @@ void Database::SetProgressHandler(ProgressHandler* handler, int steps) {
         sqlite3_progress_handler(db, 0, nullptr, nullptr);
         state_->SetWhileWaiting({});
     }
+}
+
+void Database::SetWaitObserver(WaitObserver* observer) {
+    state_->Db();
+    state_->SetWaitObserver(observer);
 }

@@ -123,15 +123,30 @@ struct DatabaseState {
     // Lets every holder release its statements, then closes the connection. Never throws.
     void CloseConnection() noexcept;
 
+    // The wait for a lock that another program holds (see dbsql::BusyWait): the observer that hears of
+    // it (nullptr: none), and the end of a wait, told after every statement that may have waited.
+    void SetWaitObserver(WaitObserver* observer) noexcept { busyWait.observer = observer; }
+    void WaitEnded() noexcept {
+        if (busyWait.since)
+            busyWait.End();
+    }
+    dbsql::BusyWait& Busy() noexcept { return busyWait; }
+
     // Called about every 50 ms while the program waits without a statement running: for the check of
     // the file begun at the open, and through another program's turn (CheckClock). Empty: nothing.
     void SetWhileWaiting(std::function<void()> beat) { whileWaiting = std::move(beat); }
+    // One such call (also from inside SQLite, by the progress handler). Never throws.
+    void Beat() noexcept {
+        if (whileWaiting)
+            whileWaiting();
+    }
 
   private:
     // Marks the file as found sound (intact) and stops the check of cell sizes as pages are read.
     void Sound() noexcept;
 
-    // The connection and the file it is open on.
+    // The busy wait of the connection (which it must outlive), the connection and the file it is open on.
+    dbsql::BusyWait busyWait;
     dbsql::Connection conn;
     std::string path;
 

@@ -378,6 +378,7 @@ void RecordsetImpl::FillRepeatsRows(sqlite3_stmt* rows, sqlite3_stmt* insert) {
         slots[judged].Take(rows);
         ++position;
     }
+    db_->WaitEnded();
     if (rc != SQLITE_DONE) {
         DbError e = db_->Failure(rc, "The rows of \"" + table_ + "\" could not be read.");
         sqlite3_reset(rows);
