@@ -36,7 +36,7 @@ IntactCheck::Result IntactCheck::Check() {
     // The worker waits only briefly for a file that another program holds: when it gives up, the check
     // runs on the program's own connection, whose wait the running command shows.
     dbsql::BusyWait wait;
-    wait.limit = std::min(wait.limit, kWorkerWait);
+    wait.limit = std::min(dbsql::BusyLimit(), kWorkerWait);
     // Read-only, one thread, the same guards as the program's own connection: a damaged or hostile
     // schema can do nothing but be read.
     const int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);

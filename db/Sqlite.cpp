@@ -139,11 +139,12 @@ std::atomic<std::int64_t> gBusyLimitMs{60000};
 int WaitWhileBusy(void* arg, int count) {
     auto& wait = *static_cast<BusyWait*>(arg);
     const auto now = std::chrono::steady_clock::now();
-    if (count == 0 || !wait.since)
+    if (!wait.since || (count == 0 && now - wait.last > BusyWait::kSameWait))
         wait.since = now;
+    wait.last = now;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *wait.since);
-    if (waited >= wait.limit) {
-        wait.End();
+    if (waited >= (wait.limit.count() ? wait.limit : BusyLimit())) {
+        wait.TellOver();
         return 0;
     }
     if (wait.observer && waited >= BusyWait::kTell && (!wait.telling || now - wait.told >= BusyWait::kTell)) {

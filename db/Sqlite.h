@@ -68,16 +68,24 @@ struct BusyWait {
     static constexpr std::chrono::milliseconds kRetry{2};
     static constexpr std::chrono::milliseconds kTell{250};
     WaitObserver* observer = nullptr;
-    std::chrono::milliseconds limit = BusyLimit();
+    std::chrono::milliseconds limit{0};  // 0: BusyLimit() as it is when the wait goes on
+    // A try that follows the last one of a wait within this time goes on with that wait (SQLite tries
+    // some locks again by itself after a wait gave up): a statement waits one limit, not one per try.
+    static constexpr std::chrono::milliseconds kSameWait{100};
     std::optional<std::chrono::steady_clock::time_point> since;  // the wait in progress began
+    std::chrono::steady_clock::time_point last;                  // its last try
     std::chrono::steady_clock::time_point told;                  // the observer last heard of it
     bool telling = false;                                        // the observer heard of this wait
-    // The wait is over (the lock was got, or given up): the observer hears so once. Never throws.
-    void End() noexcept {
-        since.reset();
+    // The observer hears once that the wait is over (the lock was got, or given up). Never throws.
+    void TellOver() noexcept {
         if (telling && observer)
             observer->WaitOver();
         telling = false;
+    }
+    // The wait is over: the statement that waited has ended. Never throws.
+    void End() noexcept {
+        since.reset();
+        TellOver();
     }
 };
 

@@ -156,6 +156,7 @@ TEST_F(Batch, CommitBlockedByAReaderRollsBackAndSaysSo) {
     ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM T;", nullptr, nullptr, nullptr), SQLITE_OK);
 
+    const ShortBusyLimit limit(std::chrono::seconds(2));
     DbError e = ErrorOf([&] { db->CommitPending(); });
     EXPECT_EQ(e.Number() & 0xff, SQLITE_BUSY) << e.Description();
     EXPECT_NE(e.Description().find("in use by another program"), std::string::npos) << e.Description();
