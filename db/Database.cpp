@@ -113,7 +113,39 @@ void DatabaseState::BeginWrite() {
     if (SeeDataVersion()) {
         ++otherCommits;
         ++generation;
+        // Unreadable, the version is taken as changed: walking again is safe.
+        const std::optional<std::int64_t> version = ReadSchemaVersion();
+        if (!version || *version != schemaVersion) {
+            ++schemaChanges;
+            schemaVersion = version.value_or(schemaVersion);
+        }
     }
+}
+
+std::optional<std::int64_t> DatabaseState::ReadSchemaVersion() noexcept {
+    if (!conn)
+        return std::nullopt;
+    if (!schemaVersionStmt) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v3(conn.get(), "PRAGMA main.schema_version", -1, SQLITE_PREPARE_PERSISTENT, &raw,
+                               nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            return std::nullopt;
+        }
+        schemaVersionStmt.reset(raw);
+    }
+    sqlite3_stmt* st = schemaVersionStmt.get();
+    std::optional<std::int64_t> version;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        version = sqlite3_column_int64(st, 0);
+    sqlite3_reset(st);
+    WaitEnded();
+    return version;
+}
+
+void DatabaseState::SeeOwnSchemaChange() noexcept {
+    if (const std::optional<std::int64_t> version = ReadSchemaVersion())
+        schemaVersion = *version;
 }
 
 bool DatabaseState::SeeDataVersion() {
@@ -122,6 +154,7 @@ bool DatabaseState::SeeDataVersion() {
         dataVersionStmt = Prepare(db, "PRAGMA main.data_version", true);
     sqlite3_stmt* st = dataVersionStmt.get();
     const int rc = sqlite3_step(st);
+    WaitEnded();
     // Should the version ever be unreadable, the rows are taken as changed: reading them again is safe.
     const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : dataVersion - 1;
     sqlite3_reset(st);
@@ -253,6 +286,7 @@ void DatabaseState::CloseConnection() noexcept {
     beginStmt.reset();
     commitStmt.reset();
     dataVersionStmt.reset();
+    schemaVersionStmt.reset();
     RollbackQuietly();
     conn.reset();
 }
@@ -316,6 +350,7 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path, WaitOb
                           "The file is not a database, or it is damaged (it holds no pages).");
     }
     state->SeeDataVersion();
+    state->SeeOwnSchemaChange();
     if (sqlite3_db_readonly(db, "main") == 1) {
         throw DbError(
             dbErr::OpenRefused,
@@ -407,6 +442,8 @@ void Database::Execute(const std::string& sql) {
     state_->WaitEnded();
     if (writes)
         state_->Changed();
+    if (writes && !changesRows)
+        state_->SeeOwnSchemaChange();
     if (rc != SQLITE_DONE)
         throw state_->Failure(rc, "The statement could not be run.");
     if (inBatch)
@@ -547,6 +584,7 @@ void IndexCollection::Append(const Index& index) {
         clock.emplace(Cause::Commit);
         dbsql::Run(db, "COMMIT");
         st.WaitEnded();
+        st.SeeOwnSchemaChange();
     } catch (...) {
         st.WaitEnded();
         if (!sqlite3_get_autocommit(db))

@@ -138,6 +138,17 @@ class Recordset {
     // A dynaset that can delete (a query of one table): the current record's position in the query's
     // whole order, from 0, as the order stood when the dynaset was opened. BadArgument otherwise.
     std::int64_t AbsolutePosition();
+    // A dynaset that can delete (a query of one table): how many records its query's whole order held
+    // when the dynaset was opened (whatever another program deleted since). BadArgument otherwise.
+    std::int64_t OrderSize();
+    // Whether the walk may have passed over records because another program renumbered the rows (its
+    // VACUUM renumbers the rows of a table without an INTEGER PRIMARY KEY; every other change of the
+    // file's schema by another program is taken the same way) since the walk began: the open, or for a
+    // table-type recordset its last MoveFirst. Known as of the last move or read (each begins a batch
+    // when the lock was free). Then a table-type walk must begin again at MoveFirst, and a dynaset,
+    // whose order names rows by their old numbers, must be opened again. Always false for a read-only
+    // query that is not of one table.
+    bool Renumbered();
     // A dbRepeatsOnly dynaset holds, of its query's records, only: each record whose field (the one the
     // query is ordered by) equals the one of the record before it (as SQL's IS compares them); each
     // record whose field or the one before it is not an integer from -2^31 to 2^31 - 1 (the Long

@@ -71,6 +71,14 @@ struct DatabaseState {
     void Changed() noexcept { ++generation; }
     // How many times a batch found that another program had committed since this connection's last one.
     std::uint64_t OtherCommits() const noexcept { return otherCommits; }
+    // How many times a batch found that another program had changed the schema of the file since this
+    // connection last looked (its VACUUM, which renumbers the rows of tables without an INTEGER PRIMARY
+    // KEY, or any other change of the schema, which may rebuild a table): rowids read before may name
+    // other rows now. Counted where otherCommits is.
+    std::uint64_t SchemaChanges() const noexcept { return schemaChanges; }
+    // Takes the file's schema version (PRAGMA schema_version) as this connection's own, after a change of
+    // the schema made through it. Never throws.
+    void SeeOwnSchemaChange() noexcept;
     // Whether a batch of changes is open on this connection.
     bool BatchOpen() const noexcept { return batchOpen; }
     // A new number for the keyset table of a dynaset in the temporary database.
@@ -170,12 +178,16 @@ struct DatabaseState {
     std::function<void()> whileWaiting;
     std::int64_t dataVersion = 0;
     std::uint64_t otherCommits = 0;
+    std::int64_t schemaVersion = 0;
+    std::uint64_t schemaChanges = 0;
     // Numbers the keyset tables of dynasets in the temporary database.
     std::uint64_t keysets = 0;
 
     // The statements: this connection's own cached ones, and the holders of the others (the open
     // recordsets), which must let them go when the database closes.
-    dbsql::Statement beginStmt, commitStmt, dataVersionStmt;
+    dbsql::Statement beginStmt, commitStmt, dataVersionStmt, schemaVersionStmt;
+    // The file's schema version as read now; nothing when it cannot be read.
+    std::optional<std::int64_t> ReadSchemaVersion() noexcept;
     std::vector<StatementHolder*> holders;
 };
 

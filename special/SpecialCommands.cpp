@@ -109,6 +109,44 @@ bool StillHolds(Recordset& rs, const KeptRow& kept, int trxNumField) {
     }
 }
 
+// One walk of Remove duplicates over the dynaset of the order of transaction numbers, counting the rows
+// it deletes in dupCount. False when it stopped because another program renumbered the rows (the
+// dynaset must be opened again and walked anew), true at the end of the order.
+bool RemoveRepeats(Recordset& rs, std::int32_t& dupCount) {
+    const int trxNumField = rs.FieldIndex(schema::PmtTrx::TrxNum);
+    // The numbers arrive in ascending order, so the members of a group are adjacent; of each group
+    // the first one the dynaset yields (the lowest rowid) stays. Another program may change rows
+    // while the walk goes on: a row is deleted only while the row kept for its group still holds
+    // the same number (the dynaset reads both as stored, under the lock the deletion is made in).
+    // The dynaset of repeats passes over only records that begin a group of whole numbers: where
+    // it did, the last one passed over is the kept row, as the order stood at the open.
+    std::optional<KeptRow> kept;
+    std::int64_t walked = -1;  // the position of the last record walked
+    while (!rs.Eof()) {
+        const std::int64_t at = gRepeatsOnlyWalk ? rs.AbsolutePosition() : walked + 1;
+        if (at != walked + 1) {
+            const std::optional<Recordset::OrderedRecord> before = rs.RecordBefore();
+            kept.reset();
+            if (before)
+                kept = KeptRow{before->record, TrxNumber(before->field)};
+        }
+        const std::int32_t current = TrxNumber(rs.Fields(trxNumField));
+        // Judged only on rows read as they are numbered now.
+        if (rs.Renumbered())
+            return false;
+        if (kept && kept->number == current && StillHolds(rs, *kept, trxNumField)) {
+            rs.Delete();
+            CountOne(dupCount);
+        } else {
+            kept = KeptRow{rs.GetBookmark(), current};
+        }
+        walked = at;
+        rs.MoveNext();
+        ProgressRecords(at + 1);
+    }
+    return !rs.Renumbered();
+}
+
 // The screen-wide busy pointer while it lives; Restore returns to the default pointer once, early
 // where the pointer must be back before a message box.
 class ScreenBusy {
@@ -215,39 +253,21 @@ void RemoveDuplicatePayments(WindowServices& window) {
     std::unique_ptr<Recordset> rs;
     const ProgressStep step(QStringLiteral("Removing duplicate payments and adjustments"));
     try {
-        rs = RequireDb().OpenRecordset(std::string("SELECT ") + schema::PmtTrx::TrxNum + " FROM " +
-                                           schema::PmtTrx::Table + " ORDER BY " + schema::PmtTrx::TrxNum,
-                                       dbOpenDynaset, gRepeatsOnlyWalk ? dbRepeatsOnly : 0);
-        const int trxNumField = rs->FieldIndex(schema::PmtTrx::TrxNum);
-        // The numbers arrive in ascending order, so the members of a group are adjacent; of each group
-        // the first one the dynaset yields (the lowest rowid) stays. Another program may change rows
-        // while the walk goes on: a row is deleted only while the row kept for its group still holds
-        // the same number (the dynaset reads both as stored, under the lock the deletion is made in).
-        // The dynaset of repeats passes over only records that begin a group of whole numbers: where
-        // it did, the last one passed over is the kept row, as the order stood at the open.
-        std::optional<KeptRow> kept;
-        std::int64_t walked = -1;  // the position of the last record walked
-        while (!rs->Eof()) {
-            const std::int64_t at = gRepeatsOnlyWalk ? rs->AbsolutePosition() : walked + 1;
-            if (at != walked + 1) {
-                const std::optional<Recordset::OrderedRecord> before = rs->RecordBefore();
-                kept.reset();
-                if (before)
-                    kept = KeptRow{before->record, TrxNumber(before->field)};
-            }
-            const std::int32_t current = TrxNumber(rs->Fields(trxNumField));
-            if (kept && kept->number == current && StillHolds(*rs, *kept, trxNumField)) {
-                rs->Delete();
-                CountOne(dupCount);
-            } else {
-                kept = KeptRow{rs->GetBookmark(), current};
-            }
-            recordCount = CountTo(at);
-            walked = at;
-            rs->MoveNext();
-            ProgressRecords(recordCount);
+        // Another program may renumber the rows while the walk goes on (its VACUUM): the order the
+        // dynaset holds then names rows by their old numbers, and it is gathered and walked again. The
+        // records counted are those of the order as it stood when the command began; the duplicates,
+        // the rows each walk deleted.
+        std::int64_t orderSize = -1;
+        for (bool walkAgain = true; walkAgain;) {
+            rs = RequireDb().OpenRecordset(std::string("SELECT ") + schema::PmtTrx::TrxNum + " FROM " +
+                                               schema::PmtTrx::Table + " ORDER BY " + schema::PmtTrx::TrxNum,
+                                           dbOpenDynaset, gRepeatsOnlyWalk ? dbRepeatsOnly : 0);
+            if (orderSize < 0)
+                orderSize = rs->OrderSize();
+            walkAgain = !RemoveRepeats(*rs, dupCount);
+            rs->Close();
         }
-        rs->Close();
+        recordCount = orderSize > 0 ? CountTo(orderSize - 1) : 0;
     } catch (const std::exception& e) {
         busy.Restore();
         ShowWarning(ErrorText(QStringLiteral("Error deleting duplicates:"), e));

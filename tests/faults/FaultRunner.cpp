@@ -30,6 +30,11 @@
 //       Another program changing rows near COMMAND's walk whenever it gets the lock, until DBPATH.stop
 //       appears, logging each row it left into LOGPATH (tests/faults/OtherProgram.h).
 //
+//   faults-runner --vacuum-after MS DBPATH
+//       Another program compacting the file: after MS, VACUUMs it (which renumbers the rows of the
+//       tables without an INTEGER PRIMARY KEY when rows were deleted before) waiting up to a minute for
+//       the lock, and prints "vacuumed after T ms" (status 0) or "failed: <message>" (status 2).
+//
 //   faults-runner --write-once BUSYMS DBPATH
 //       Another program storing one change: waits up to BUSYMS for the write lock, stores a change that
 //       leaves the data as it was (UPDATE Settings SET Version = Version), and prints "wrote after T ms"
@@ -158,6 +163,30 @@ int BackToBack(int holdMs, int gapMs, const std::string& path) {
     return 0;
 }
 
+int VacuumAfter(int ms, const std::string& path) {
+    sqlite3* db = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
+        Say("failed: " + std::string(db ? sqlite3_errmsg(db) : "out of memory"));
+        sqlite3_close(db);
+        return 2;
+    }
+    sqlite3_busy_timeout(db, 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Say("failed: " + std::string(sqlite3_errmsg(db)));
+        sqlite3_close(db);
+        return 2;
+    }
+    sqlite3_close(db);
+    Say("vacuumed after " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count()) +
+        " ms");
+    return 0;
+}
+
 int Usage() {
     std::fputs(
         "usage: faults-runner COMMAND FOLDER/Corvane.mdb [--pause-us N] [--wait-for FILE] [--answers yn...]\n"
@@ -165,6 +194,7 @@ int Usage() {
         "       faults-runner --hold-lock exclusive|immediate|read SECONDS DBPATH\n"
         "       faults-runner --back-to-back HOLDMS GAPMS DBPATH\n"
         "       faults-runner --other-program COMMAND DBPATH LOGPATH\n"
+        "       faults-runner --vacuum-after MS DBPATH\n"
         "       faults-runner --write-once BUSYMS DBPATH\n",
         stderr);
     return 64;
@@ -182,6 +212,8 @@ int main(int argc, char** argv) {
         return BackToBack(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (argc == 5 && std::strcmp(argv[1], "--other-program") == 0)
         return faults::RunOtherProgram(argv[2], argv[3], argv[4]);
+    if (argc == 4 && std::strcmp(argv[1], "--vacuum-after") == 0)
+        return VacuumAfter(std::atoi(argv[2]), argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--write-once") == 0)
         return WriteOnce(std::atoi(argv[2]), argv[3]);
     if (argc < 3)
