@@ -60,6 +60,15 @@ std::string JoinNames(const std::vector<std::string>& names) {
 
 // ---- DatabaseState --------------------------------------------------------------------------------
 
+std::string BatchLost(std::chrono::steady_clock::duration held) {
+    // A batch is committed once its time is up, but the statement then running may take longer (a slow
+    // disk, triggers): what was lost is the work of the whole time the batch was open.
+    const auto tenths = std::max<std::int64_t>(
+        1, (std::chrono::duration_cast<std::chrono::milliseconds>(held).count() + 99) / 100);
+    return "The changes of the last " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+           " seconds of work (since the last commit) were not stored.";
+}
+
 int DatabaseState::Open(std::string file) {
     path = std::move(file);
     sqlite3* raw = nullptr;
@@ -87,7 +96,8 @@ DbError DatabaseState::Failure(int rc, std::string_view context) {
     const bool lost = batchOpen && db && sqlite3_get_autocommit(db);
     if (lost)
         batchOpen = false;
-    return dbsql::ErrorOf(rc, own, context, lost ? kBatchLost : "");
+    return dbsql::ErrorOf(rc, own, context,
+                          lost ? BatchLost(std::chrono::steady_clock::now() - batchStart) : "");
 }
 
 void DatabaseState::BeginWrite() {
@@ -259,7 +269,7 @@ void DatabaseState::Commit() {
     const std::string own = dbsql::OwnMessage(db, rc);
     sqlite3_reset(commitStmt.get());
     RollbackQuietly();
-    throw dbsql::ErrorOf(rc, own, {}, kBatchLost);
+    throw dbsql::ErrorOf(rc, own, {}, BatchLost(std::chrono::steady_clock::now() - batchStart));
 }
 
 void DatabaseState::RollbackQuietly() noexcept {

@@ -205,6 +205,7 @@ class SortingCache {
     DatabaseState& state_;
 };
 
-// The sentence added to an error when SQLite rolled back the open batch.
-inline constexpr const char* kBatchLost =
-    "The changes of the last moments (at most a quarter of a second of work) were not stored.";
+// The sentence added to an error when SQLite rolled back the open batch, which had been open for held:
+// "The changes of the last 0.3 seconds of work (since the last commit) were not stored." (tenths of a
+// second, rounded up).
+std::string BatchLost(std::chrono::steady_clock::duration held);

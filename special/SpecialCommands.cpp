@@ -43,16 +43,13 @@ QString ErrorText(const QString& heading, const std::exception& error) {
            QString::fromStdString(dbError ? dbError->Description() : std::string(error.what()));
 }
 
-// "DELETE FROM T WHERE ClientID Is Null"
-std::string DeleteNullClientSql(const char* table, const char* clientField) {
-    return std::string("DELETE FROM ") + table + " WHERE " + clientField + " Is Null";
-}
-
-// One DELETE of the rows without a client number, as a step of the command's progress: "Deleting
-// clients without a client number".
+// The deletion of the rows without a client number (ClientID Is Null), as a step of the command's
+// progress: "Deleting clients without a client number". It goes a range of rows at a time, so that
+// another program waits for the file a moment at most; a row is deleted only while it still carries no
+// client number.
 void DeleteNullClients(const QString& rows, const char* table, const char* clientField) {
     const ProgressStep step(QStringLiteral("Deleting ") + rows + QStringLiteral(" without a client number"));
-    RequireDb().Execute(DeleteNullClientSql(table, clientField));
+    RequireDb().DeleteInRanges(table, std::string(clientField) + " Is Null");
 }
 
 bool gRepeatsOnlyWalk = true;

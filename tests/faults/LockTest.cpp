@@ -162,6 +162,45 @@ TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileALongCommandRuns) {
               "");
 }
 
+// Delete Null Client Numbers on a table with many rows to delete, each deletion slowed down (a trigger
+// on the table, paused by the runner at each of its runs, as a slow disk would): the deletions go a
+// range of rows at a time, so another program that wants to store a change gets the file within its
+// busy wait of 2.5 s, and the command deletes what it deletes undisturbed.
+TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileNullClientRowsAreDeleted) {
+    const Command& command = FindCommand("DeleteNullClientNumbers");
+    testsupport::TempDir dir;
+    const std::string base = dir.File("base.mdb");
+    MakeSample(base, {"--rows", "3000"});
+    {
+        const plainsql::Connection db = plainsql::Open(base, SQLITE_OPEN_READWRITE, 0, "unix");
+        plainsql::Exec(db.get(),
+                       "UPDATE PmtTrx SET ClientID = NULL WHERE rowid % 3 <> 0; "
+                       "CREATE TRIGGER slow AFTER DELETE ON PmtTrx BEGIN SELECT 1; END;");
+    }
+    const std::string alone = dir.File("alone/Corvane.mdb");
+    const ChildResult undisturbed = RunAlone(command, base, alone);
+    ASSERT_EQ(undisturbed.exitCode, 0) << undisturbed.Describe();
+    const QString runner = QString::fromStdString(RunnerPath());
+
+    std::filesystem::create_directory(dir.File("app"));
+    const std::string work = dir.File("app/Corvane.mdb");
+    CopyFile(base, work);
+    QProcess child;
+    child.setProcessEnvironment(ChildEnvironment());
+    child.start(runner, {command.name, QString::fromStdString(work), "--pause-us", "3000"});
+    std::string out;
+    ASSERT_TRUE(WaitForLine(child, "opened", out, 30000)) << out;
+    QThread::msleep(1500);  // inside the deletion of the payments (some seconds of it)
+    const ChildResult other = RunChild(runner, {"--write-once", "2500", QString::fromStdString(work)}, 60000);
+    ASSERT_TRUE(child.state() != QProcess::NotRunning) << "the command ended before the other program tried";
+    ASSERT_TRUE(child.waitForFinished(300000));
+    out += child.readAllStandardOutput().toStdString();
+    std::printf("[faults] the other program: %s", other.out.c_str());
+    EXPECT_EQ(other.exitCode, 0) << "the other program waited 2.5 s in vain:\n" << other.out;
+    EXPECT_EQ(child.exitCode(), 0) << out;
+    EXPECT_EQ(Diff(ReadDb(alone), ReadDb(work)), "");
+}
+
 // Another program that writes back to back (300 ms transactions, the file free for 10 ms between
 // them) while a command runs: the command takes the file in one of those moments each time it needs it
 // and ends as it would alone, within the minute it may wait.

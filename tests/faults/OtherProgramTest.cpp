@@ -251,12 +251,10 @@ TEST_P(AnotherProgramVacuums, NoRowIsLeftUnrepairedAfterDone) {
         command.kind == CommandKind::Fix ? PredictFix(ModelOf(command), original) : PredictDedup(original);
     ASSERT_NE(RowsByValue(whole), RowsByValue(original)) << "the command would have nothing to do";
     // The same command undisturbed, for its boxes.
-    std::filesystem::create_directory(dir.File("alone"));
     const std::string alone = dir.File("alone/Corvane.mdb");
-    CopyFile(base, alone);
-    const QString runner = QString::fromStdString(RunnerPath());
-    const ChildResult undisturbed = RunChild(runner, {command.name, QString::fromStdString(alone)}, 120000);
+    const ChildResult undisturbed = RunAlone(command, base, alone);
     ASSERT_EQ(undisturbed.exitCode, 0) << undisturbed.Describe();
+    const QString runner = QString::fromStdString(RunnerPath());
 
     std::filesystem::create_directory(dir.File("app"));
     const std::string work = dir.File("app/Corvane.mdb");
