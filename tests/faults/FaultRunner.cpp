@@ -35,6 +35,10 @@
 //       tables without an INTEGER PRIMARY KEY when rows were deleted before) waiting up to a minute for
 //       the lock, and prints "vacuumed after T ms" (status 0) or "failed: <message>" (status 2).
 //
+//   faults-runner --exec-after MS DBPATH SQL
+//       Another program storing one change: after MS, runs SQL (waiting up to a minute for the lock) and
+//       prints "done after T ms" (status 0) or "failed: <message>" (status 2).
+//
 //   faults-runner --write-once BUSYMS DBPATH
 //       Another program storing one change: waits up to BUSYMS for the write lock, stores a change that
 //       leaves the data as it was (UPDATE Settings SET Version = Version), and prints "wrote after T ms"
@@ -163,7 +167,7 @@ int BackToBack(int holdMs, int gapMs, const std::string& path) {
     return 0;
 }
 
-int VacuumAfter(int ms, const std::string& path) {
+int ExecAfter(int ms, const std::string& path, const std::string& sql, const char* done) {
     sqlite3* db = nullptr;
     const auto start = std::chrono::steady_clock::now();
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
@@ -173,13 +177,13 @@ int VacuumAfter(int ms, const std::string& path) {
     }
     sqlite3_busy_timeout(db, 60000);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    if (sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         Say("failed: " + std::string(sqlite3_errmsg(db)));
         sqlite3_close(db);
         return 2;
     }
     sqlite3_close(db);
-    Say("vacuumed after " +
+    Say(std::string(done) + " after " +
         std::to_string(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                 .count()) +
@@ -195,6 +199,7 @@ int Usage() {
         "       faults-runner --back-to-back HOLDMS GAPMS DBPATH\n"
         "       faults-runner --other-program COMMAND DBPATH LOGPATH\n"
         "       faults-runner --vacuum-after MS DBPATH\n"
+        "       faults-runner --exec-after MS DBPATH SQL\n"
         "       faults-runner --write-once BUSYMS DBPATH\n",
         stderr);
     return 64;
@@ -213,7 +218,9 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--other-program") == 0)
         return faults::RunOtherProgram(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "--vacuum-after") == 0)
-        return VacuumAfter(std::atoi(argv[2]), argv[3]);
+        return ExecAfter(std::atoi(argv[2]), argv[3], "VACUUM", "vacuumed");
+    if (argc == 5 && std::strcmp(argv[1], "--exec-after") == 0)
+        return ExecAfter(std::atoi(argv[2]), argv[3], argv[4], "done");
     if (argc == 4 && std::strcmp(argv[1], "--write-once") == 0)
         return WriteOnce(std::atoi(argv[2]), argv[3]);
     if (argc < 3)

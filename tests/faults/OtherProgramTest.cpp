@@ -286,6 +286,37 @@ TEST_P(AnotherProgramVacuums, NoRowIsLeftUnrepairedAfterDone) {
                                   << (missing.empty() ? "" : missing.front());
 }
 
+// Another program deletes the last rows of the order (the highest transaction numbers) while Remove
+// duplicates runs: the "Done" box counts the records of the order as it stood when the command began.
+TEST(AnotherProgramDeletes, TheLastRowsOfTheOrderAreStillCounted) {
+    const Command& command = FindCommand("RemoveDuplicatePayments");
+    testsupport::TempDir dir;
+    const std::string base = dir.File("base.mdb");
+    MakeSample(base, {"--rows", "3000"});
+    const size_t rows = ReadTable(base, command.table).rows.size();
+    std::filesystem::create_directory(dir.File("app"));
+    const std::string work = dir.File("app/Corvane.mdb");
+    QProcess child;
+    std::string out;
+    ASSERT_TRUE(StartStretched(child, command, base, work, 5000, {}, out)) << out;
+    const ChildResult other = RunChild(
+        QString::fromStdString(RunnerPath()),
+        {"--exec-after", "1500", QString::fromStdString(work),
+         "DELETE FROM PmtTrx WHERE rowid IN (SELECT rowid FROM PmtTrx ORDER BY TrxNum DESC LIMIT 5)"},
+        120000);
+    ASSERT_EQ(other.exitCode, 0) << other.Describe();
+    ASSERT_TRUE(child.state() != QProcess::NotRunning)
+        << "the command ended before the other program deleted";
+    ASSERT_TRUE(child.waitForFinished(300000));
+    out += child.readAllStandardOutput().toStdString();
+    ASSERT_EQ(child.exitCode(), 0) << out;
+    const std::vector<ShownBox> boxes = ParseBoxes(out);
+    ASSERT_FALSE(boxes.empty()) << out;
+    const QRegularExpressionMatch done = QRegularExpression("(\\d+) records?").match(boxes.back().text);
+    ASSERT_TRUE(done.hasMatch()) << boxes.back().text.toStdString();
+    EXPECT_EQ(done.captured(1).toULongLong(), rows) << boxes.back().text.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, AnotherProgramVacuums,
                          testing::Values("FixPayments", "FixFees", "RemoveDuplicatePayments"),
                          [](const auto& p) { return std::string(p.param); });
