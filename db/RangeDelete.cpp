@@ -86,7 +86,7 @@ std::int64_t Database::DeleteInRanges(const std::string& table, const std::strin
             schema = st.SchemaChanges();
             low = std::numeric_limits<std::int64_t>::min();
         }
-        const CauseClock clock(Cause::Statement);
+        std::optional<CauseClock> clock(Cause::Statement);
         const auto start = std::chrono::steady_clock::now();
         sqlite3_bind_int64(next.get(), 1, low);
         sqlite3_bind_int64(next.get(), 2, rows);
@@ -103,6 +103,7 @@ std::int64_t Database::DeleteInRanges(const std::string& table, const std::strin
         st.Changed();
         deleted += sqlite3_changes64(db);
         const auto took = std::chrono::steady_clock::now() - start;
+        clock.reset();  // the commit its clock may make is counted as a commit
         st.CheckClock();
         if (!to && st.SchemaChanges() == schema)
             return deleted;
