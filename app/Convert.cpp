@@ -176,6 +176,35 @@ void Convert::RepaintPoint() {
     repaint();
 }
 
+namespace {
+
+// The running command's listener to gDb's waits for the file, on the command's thread, for as long as
+// it lives.
+class CommandWaitWords {
+  public:
+    CommandWaitWords() : db_(gDb.get()) {
+        if (db_)
+            db_->SetWaitObserver(&CommandWaitObserver());
+    }
+    ~CommandWaitWords() {
+        if (db_ && gDb.get() == db_) {
+            try {
+                db_->SetWaitObserver(nullptr);
+            } catch (const DbError&) {
+                // Closed by the command: no listener is left to remove.
+            }
+        }
+        ProgressAsideOver();
+    }
+    CommandWaitWords(const CommandWaitWords&) = delete;
+    CommandWaitWords& operator=(const CommandWaitWords&) = delete;
+
+  private:
+    Database* db_;
+};
+
+}  // namespace
+
 bool Convert::RunCommand(const std::function<void(WindowServices&)>& command, const QString& words) {
     if (busy_)
         return false;
@@ -191,6 +220,8 @@ bool Convert::RunCommand(const std::function<void(WindowServices&)>& command, co
         // the window's thread does not touch them in between.
         std::thread worker([&] {
             ending = RunGuardedFor([&] {
+                // The engine's waits for a file that another program holds show in the label.
+                const CommandWaitWords waitWords;
                 std::unique_ptr<ProgressStep> step;
                 if (!words.isEmpty())
                     step = std::make_unique<ProgressStep>(words);

@@ -9,6 +9,7 @@
 #include "common/FIX122.h"
 #include "common/MessageBoxes.h"
 #include "common/ProgramEnd.h"
+#include "common/Progress.h"
 
 QString AppPathOf(const QString& programFolder) {
     QString path = QDir::toNativeSeparators(programFolder);
@@ -22,7 +23,9 @@ namespace {
 bool OpenDatabase(const QString& dbPath) {
     QString description;
     try {
-        gDb = DBEngine::OpenDatabase(QFile::encodeName(dbPath).toStdString());
+        // The main window does not show yet: a wait for another program says so in a window of its own.
+        OpenWait wait;
+        gDb = DBEngine::OpenDatabase(QFile::encodeName(dbPath).toStdString(), &wait);
         return true;
     } catch (const DbError& e) {
         description = QString::fromStdString(e.Description());

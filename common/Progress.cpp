@@ -2,12 +2,16 @@
 // the timer of the window's thread that shows the board's text in lblStatus.
 #include "common/Progress.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QLocale>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>
+
+#include "common/FIX122.h"
 
 namespace progress_detail {
 std::atomic<std::int64_t> gDone{-1};
@@ -27,6 +31,8 @@ constexpr auto kRefresh = std::chrono::milliseconds(250);
 // A step that has reported no records says how long it has run once it has run this long.
 constexpr auto kSayTime = std::chrono::seconds(1);
 constexpr int kShareBasis = 10000;
+// An aside shows for this long after it was last set: a wait renews its words four times a second.
+constexpr auto kAsideLasts = std::chrono::seconds(1);
 
 // The step's part of the board; the counts are the atomics above.
 struct Board {
@@ -35,6 +41,7 @@ struct Board {
     std::int64_t total = -1;
     Clock::time_point since;  // the innermost step began
     QString aside;
+    Clock::time_point asideAt;  // the aside was last set
 };
 
 Board gBoard;
@@ -140,6 +147,7 @@ void ProgressTotal(std::int64_t total) {
 void ProgressAside(const QString& text) {
     const std::lock_guard<std::mutex> lock(gBoard.mutex);
     gBoard.aside = text;
+    gBoard.asideAt = Clock::now();
 }
 
 void ProgressAsideOver() {
@@ -152,7 +160,7 @@ QString ProgressText(Clock::time_point now) {
     Clock::time_point since;
     {
         const std::lock_guard<std::mutex> lock(gBoard.mutex);
-        if (!gBoard.aside.isEmpty())
+        if (!gBoard.aside.isEmpty() && now - gBoard.asideAt < kAsideLasts)
             return gBoard.aside;
         words = gBoard.words;
         total = gBoard.total;
@@ -179,6 +187,72 @@ QString ProgressText(Clock::time_point now) {
             text += Percent(static_cast<double>(basis) / kShareBasis);
     }
     return text;
+}
+
+QString WaitWords(std::chrono::milliseconds waited) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+    const QString how = seconds < 1    ? QStringLiteral("less than a second")
+                        : seconds == 1 ? QStringLiteral("1 second")
+                                       : QString::number(seconds) + QStringLiteral(" seconds");
+    return QStringLiteral("Waiting for another program to finish with the database (waited ") + how +
+           QLatin1Char(')');
+}
+
+namespace {
+
+class CommandWait final : public WaitObserver {
+  public:
+    void Waiting(std::chrono::milliseconds waited) noexcept override {
+        try {
+            ProgressAside(WaitWords(waited));
+        } catch (...) {
+            // Nothing may leave SQLite's callback; the words show at the next word of the wait.
+        }
+    }
+    void WaitOver() noexcept override {
+        try {
+            ProgressAsideOver();
+        } catch (...) {
+            // The aside ends by itself once no word of the wait renews it.
+        }
+    }
+};
+
+}  // namespace
+
+WaitObserver& CommandWaitObserver() {
+    static CommandWait wait;
+    return wait;
+}
+
+OpenWait::OpenWait() = default;
+
+OpenWait::~OpenWait() = default;
+
+void OpenWait::Waiting(std::chrono::milliseconds waited) noexcept {
+    try {
+        if (!label_) {
+            label_ = std::make_unique<QLabel>();
+            label_->setObjectName(QStringLiteral("lblOpenWait"));
+            label_->setWindowTitle(gTitle);
+            label_->setMargin(16);
+        }
+        label_->setText(WaitWords(waited));
+        label_->show();
+        // Start-up runs on the window's thread before any window of the program shows: the small
+        // window is painted here, and nothing else can run a command yet.
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    } catch (...) {
+        // Nothing may leave SQLite's callback; the words show at the next word of the wait.
+    }
+}
+
+void OpenWait::WaitOver() noexcept {
+    label_.reset();
+}
+
+QString OpenWait::Shown() const {
+    return label_ ? label_->text() : QString();
 }
 
 ProgressPause::ProgressPause() {

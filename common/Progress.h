@@ -17,6 +17,9 @@
 #include <memory>
 
 #include "common/WindowServices.h"
+#include "db/WaitObserver.h"
+
+class QLabel;
 
 // The window's side, for as long as a command runs: from half a second after its start a timer shows
 // the board's text in the window (WindowServices::ShowProgress) and brings it up to date four times a
@@ -78,6 +81,37 @@ void ProgressRecords(std::int64_t records, double share);
 // it too.
 void ProgressAside(const QString& text);
 void ProgressAsideOver();
+
+// "Waiting for another program to finish with the database (waited 12 seconds)": what shows while the
+// engine waits for the file, waited being how long it has waited so far.
+QString WaitWords(std::chrono::milliseconds waited);
+
+// The running command's listener to the engine's waits for the file that another program holds, on the
+// command's thread: each word of the wait sets the WaitWords as the aside (ProgressAside), and the end
+// of the wait ends it. An aside that no word of the wait has renewed for a second shows no more, so a
+// long statement that goes on after its wait shows its own text again. Set it on gDb for the command.
+WaitObserver& CommandWaitObserver();
+
+// The wait of the open at start-up, before the main window shows: from the engine's first word of a
+// wait (a quarter of a second into it) a small window of its own, titled with the program's title,
+// says the WaitWords, brought up to date and repainted four times a second; it closes when the wait is
+// over or this object goes. Pass it to DBEngine::OpenDatabase. Lives on the window's thread, the only
+// one at start-up.
+class OpenWait : public WaitObserver {
+  public:
+    OpenWait();
+    ~OpenWait();
+    OpenWait(const OpenWait&) = delete;
+    OpenWait& operator=(const OpenWait&) = delete;
+
+    void Waiting(std::chrono::milliseconds waited) noexcept override;
+    void WaitOver() noexcept override;
+    // The words it shows; empty while no wait shows.
+    QString Shown() const;
+
+  private:
+    std::unique_ptr<QLabel> label_;
+};
 
 // The text the board gives now, as the window shows it: the aside if one is set, else the innermost
 // step's words and how far it is; empty outside every step. For the window's side and its tests.

@@ -93,6 +93,15 @@ std::string JoinNames(const std::vector<std::string>& names) {
 
 // ---- DatabaseState --------------------------------------------------------------------------------
 
+std::string BatchLost(std::chrono::steady_clock::duration held) {
+    // A batch is committed once its time is up, but the statement then running may take longer (a slow
+    // disk, triggers): what was lost is the work of the whole time the batch was open.
+    const auto tenths = std::max<std::int64_t>(
+        1, (std::chrono::duration_cast<std::chrono::milliseconds>(held).count() + 99) / 100);
+    return "The changes of the last " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+           " seconds of work (since the last commit) were not stored.";
+}
+
 int DatabaseState::Open(std::string file) {
     path = std::move(file);
     sqlite3* raw = nullptr;
@@ -116,10 +125,12 @@ DbError DatabaseState::Failure(int rc, std::string_view context) {
     sqlite3* db = conn.get();
     // Read SQLite's message before any other call on the connection can replace it.
     const std::string own = dbsql::OwnMessage(db, rc);
+    WaitEnded();
     const bool lost = batchOpen && db && sqlite3_get_autocommit(db);
     if (lost)
         batchOpen = false;
-    return dbsql::ErrorOf(rc, own, context, lost ? kBatchLost : "");
+    return dbsql::ErrorOf(rc, own, context,
+                          lost ? BatchLost(std::chrono::steady_clock::now() - batchStart) : "");
 }
 
 void DatabaseState::BeginWrite() {
@@ -132,6 +143,7 @@ void DatabaseState::BeginWrite() {
         beginStmt = Prepare(db, "BEGIN IMMEDIATE", true);
     batchOpen = false;
     const int rc = StepOnce(beginStmt.get());
+    WaitEnded();
     if (rc != SQLITE_DONE) {
         DbError e = Failure(rc);
         sqlite3_reset(beginStmt.get());
@@ -144,7 +156,39 @@ void DatabaseState::BeginWrite() {
     if (SeeDataVersion()) {
         ++otherCommits;
         ++generation;
+        // Unreadable, the version is taken as changed: walking again is safe.
+        const std::optional<std::int64_t> version = ReadSchemaVersion();
+        if (!version || *version != schemaVersion) {
+            ++schemaChanges;
+            schemaVersion = version.value_or(schemaVersion);
+        }
     }
+}
+
+std::optional<std::int64_t> DatabaseState::ReadSchemaVersion() noexcept {
+    if (!conn)
+        return std::nullopt;
+    if (!schemaVersionStmt) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v3(conn.get(), "PRAGMA main.schema_version", -1, SQLITE_PREPARE_PERSISTENT, &raw,
+                               nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            return std::nullopt;
+        }
+        schemaVersionStmt.reset(raw);
+    }
+    sqlite3_stmt* st = schemaVersionStmt.get();
+    std::optional<std::int64_t> version;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        version = sqlite3_column_int64(st, 0);
+    sqlite3_reset(st);
+    WaitEnded();
+    return version;
+}
+
+void DatabaseState::SeeOwnSchemaChange() noexcept {
+    if (const std::optional<std::int64_t> version = ReadSchemaVersion())
+        schemaVersion = *version;
 }
 
 bool DatabaseState::SeeDataVersion() {
@@ -153,6 +197,7 @@ bool DatabaseState::SeeDataVersion() {
         dataVersionStmt = Prepare(db, "PRAGMA main.data_version", true);
     sqlite3_stmt* st = dataVersionStmt.get();
     const int rc = sqlite3_step(st);
+    WaitEnded();
     // Should the version ever be unreadable, the rows are taken as changed: reading them again is safe.
     const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : dataVersion - 1;
     sqlite3_reset(st);
@@ -236,6 +281,7 @@ void DatabaseState::Commit() {
         commitStmt = Prepare(db, "COMMIT", true);
     const int rc = StepOnce(commitStmt.get());
     if (rc == SQLITE_DONE) {
+        WaitEnded();
         sqlite3_reset(commitStmt.get());
         batchOpen = false;
         return;
@@ -245,7 +291,7 @@ void DatabaseState::Commit() {
     const std::string own = dbsql::OwnMessage(db, rc);
     sqlite3_reset(commitStmt.get());
     RollbackQuietly();
-    throw dbsql::ErrorOf(rc, own, {}, kBatchLost);
+    throw dbsql::ErrorOf(rc, own, {}, BatchLost(std::chrono::steady_clock::now() - batchStart));
 }
 
 void DatabaseState::RollbackQuietly() noexcept {
@@ -272,13 +318,14 @@ void DatabaseState::CloseConnection() noexcept {
     beginStmt.reset();
     commitStmt.reset();
     dataVersionStmt.reset();
+    schemaVersionStmt.reset();
     RollbackQuietly();
     conn.reset();
 }
 
 // ---- DBEngine -------------------------------------------------------------------------------------
 
-std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
+std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path, WaitObserver* duringOpen) {
     namespace fs = std::filesystem;
     if (path.empty())
         throw DbError(dbErr::OpenRefused, "No database file was named.");
@@ -311,7 +358,8 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
     sqlite3* db = state->Handle();
     if (rc != SQLITE_OK)
         throw ErrorFrom(db, rc);
-    dbsql::GuardConnection(db);
+    dbsql::GuardConnection(db, state->Busy());
+    state->SetWaitObserver(duringOpen);
     // A page cache large enough that a batch of changes rarely spills dirty pages into the file before
     // its commit (each spill costs a sync of the journal), and that the keysets of dynasets in the
     // temporary database stay in memory while they are small. Per connection, never stored.
@@ -334,12 +382,15 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path) {
                           "The file is not a database, or it is damaged (it holds no pages).");
     }
     state->SeeDataVersion();
+    state->SeeOwnSchemaChange();
     if (sqlite3_db_readonly(db, "main") == 1) {
         throw DbError(
             dbErr::OpenRefused,
             "The database file is read-only: it can be read but not repaired. Allow changes to the file "
             "and try again.");
     }
+    state->WaitEnded();
+    state->SetWaitObserver(nullptr);
     if (const std::optional<std::string> why = FolderRefusesFiles(absolute)) {
         throw DbError(dbErr::OpenRefused,
                       "The folder \"" + absolute.parent_path().string() +
@@ -429,8 +480,11 @@ void Database::Execute(const std::string& sql) {
         while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         }
     }
+    state_->WaitEnded();
     if (writes)
         state_->Changed();
+    if (writes && !changesRows)
+        state_->SeeOwnSchemaChange();
     if (rc != SQLITE_DONE)
         throw state_->Failure(rc, "The statement could not be run.");
     if (inBatch)
@@ -522,12 +576,14 @@ void IndexCollection::Append(const Index& index) {
     // Build it in a transaction of its own, so that a refusal leaves nothing behind.
     st.Commit();
     st.RequireIntact();
-    dbsql::Run(db, "BEGIN IMMEDIATE");
     try {
+        dbsql::Run(db, "BEGIN IMMEDIATE");
+        st.WaitEnded();
         dbsql::Statement create = Prepare(db, sql);
         const SortingCache sorting(st);
         std::optional<CauseClock> clock(Cause::IndexBuild);
         const int rc = sqlite3_step(create.get());
+        st.WaitEnded();
         if (rc != SQLITE_DONE) {
             if (rc == SQLITE_CONSTRAINT_UNIQUE) {
                 std::string own = sqlite3_errmsg(db);
@@ -568,7 +624,10 @@ void IndexCollection::Append(const Index& index) {
         }
         clock.emplace(Cause::Commit);
         dbsql::Run(db, "COMMIT");
+        st.WaitEnded();
+        st.SeeOwnSchemaChange();
     } catch (...) {
+        st.WaitEnded();
         if (!sqlite3_get_autocommit(db))
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;

@@ -18,6 +18,7 @@
 
 #include "db/DbError.h"
 #include "db/Value.h"
+#include "db/WaitObserver.h"
 
 struct sqlite3;
 
@@ -141,6 +142,17 @@ class Recordset {
     // A dynaset that can delete (a query of one table): the current record's position in the query's
     // whole order, from 0, as the order stood when the dynaset was opened. BadArgument otherwise.
     std::int64_t AbsolutePosition();
+    // A dynaset that can delete (a query of one table): how many records its query's whole order held
+    // when the dynaset was opened (whatever another program deleted since). BadArgument otherwise.
+    std::int64_t OrderSize();
+    // Whether the walk may have passed over records because another program renumbered the rows (its
+    // VACUUM renumbers the rows of a table without an INTEGER PRIMARY KEY; every other change of the
+    // file's schema by another program is taken the same way) since the walk began: the open, or for a
+    // table-type recordset its last MoveFirst. Known as of the last move or read (each begins a batch
+    // when the lock was free). Then a table-type walk must begin again at MoveFirst, and a dynaset,
+    // whose order names rows by their old numbers, must be opened again. Always false for a read-only
+    // query that is not of one table.
+    bool Renumbered();
     // A dbRepeatsOnly dynaset holds, of its query's records, only: each record whose field (the one the
     // query is ordered by) equals the one of the record before it (as SQL's IS compares them); each
     // record whose field or the one before it is not an integer from -2^31 to 2^31 - 1 (the Long
@@ -241,11 +253,26 @@ class Database {
     // stay refused).
     void Execute(const std::string& sql);
 
+    // Deletes the rows of the stored table for which condition (SQL text, as after WHERE) holds, in
+    // ranges of rows in rowid order, each one DELETE inside the batch of changes (begun when none is
+    // open, committed by its clock), sized so that each takes some tens of milliseconds: no batch holds
+    // the file for much more than a quarter of a second, however many rows go. Each range is judged as
+    // it is deleted, under the lock. When another program renumbers the rows meanwhile (its VACUUM),
+    // the ranges begin again at the first row. Gives the rows deleted. A failure throws DbError as
+    // Execute's would; what the ranges before deleted stays pending in the batch or stored.
+    std::int64_t DeleteInRanges(const std::string& table, const std::string& condition);
+
     // The definition of a stored table; ItemNotFound when there is none.
     TableDef TableDefs(const std::string& name);
 
     // Commits the open batch, if any. Throws DbError when the commit fails.
     void CommitPending();
+
+    // From now on the observer hears of every wait of this connection for a lock that another program
+    // holds (a wait lasts up to a minute, then the statement fails with the busy error); nullptr: none
+    // hears. It is called inside SQLite on the thread that runs the statement and must outlive its
+    // setting. Changes nothing in the file; throws DbError NotOpen when the database is closed.
+    void SetWaitObserver(WaitObserver* observer);
 
     // Commits and closes. Further calls give NotOpen.
     void Close();
@@ -267,7 +294,8 @@ class DBEngine {
     // missing file, a folder, a zero-byte file, a file that is not a database or whose schema cannot
     // be read, a read-only file, a file in a folder in which this process cannot create a file (where
     // the journal of the first write could not be made: the message names the folder), and a file
-    // locked by another program beyond the busy wait. Never changes the file or one it refuses; the
-    // only file it creates is the folder's probe, a file of a name of its own removed at once.
-    static std::unique_ptr<Database> OpenDatabase(const std::string& path);
+    // locked by another program beyond the busy wait (a minute, of which duringOpen, when given, hears
+    // as Database::SetWaitObserver says). Never changes the file or one it refuses; the only file it
+    // creates is the folder's probe, a file of a name of its own removed at once.
+    static std::unique_ptr<Database> OpenDatabase(const std::string& path, WaitObserver* duringOpen = nullptr);
 };

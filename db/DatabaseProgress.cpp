@@ -56,3 +56,8 @@ double RecordsetImpl::ShareDone() {
     const double share = static_cast<double>(key - first) / (static_cast<double>(last - first) + 1.0);
     return std::clamp(share, 0.0, 1.0);
 }
+
+void Database::SetWaitObserver(WaitObserver* observer) {
+    state_->Db();
+    state_->SetWaitObserver(observer);
+}

@@ -70,6 +70,14 @@ struct DatabaseState {
     void Changed() noexcept { ++generation; }
     // How many times a batch found that another program had committed since this connection's last one.
     std::uint64_t OtherCommits() const noexcept { return otherCommits; }
+    // How many times a batch found that another program had changed the schema of the file since this
+    // connection last looked (its VACUUM, which renumbers the rows of tables without an INTEGER PRIMARY
+    // KEY, or any other change of the schema, which may rebuild a table): rowids read before may name
+    // other rows now. Counted where otherCommits is.
+    std::uint64_t SchemaChanges() const noexcept { return schemaChanges; }
+    // Takes the file's schema version (PRAGMA schema_version) as this connection's own, after a change of
+    // the schema made through it. Never throws.
+    void SeeOwnSchemaChange() noexcept;
     // Whether a batch of changes is open on this connection.
     bool BatchOpen() const noexcept { return batchOpen; }
     // A new number for the keyset table of a dynaset in the temporary database.
@@ -128,11 +136,21 @@ struct DatabaseState {
     // Lets every holder release its statements, then closes the connection. Never throws.
     void CloseConnection() noexcept;
 
+    // The wait for a lock that another program holds (see dbsql::BusyWait): the observer that hears of
+    // it (nullptr: none), and the end of a wait, told after every statement that may have waited.
+    void SetWaitObserver(WaitObserver* observer) noexcept { busyWait.observer = observer; }
+    void WaitEnded() noexcept {
+        if (busyWait.since)
+            busyWait.End();
+    }
+    dbsql::BusyWait& Busy() noexcept { return busyWait; }
+
   private:
     // Marks the file as found sound (intact) and stops the check of cell sizes as pages are read.
     void Sound() noexcept;
 
-    // The connection and the file it is open on.
+    // The busy wait of the connection (which it must outlive), the connection and the file it is open on.
+    dbsql::BusyWait busyWait;
     dbsql::Connection conn;
     std::string path;
 
@@ -154,12 +172,16 @@ struct DatabaseState {
     std::unique_ptr<IntactCheck> intactCheck;
     std::int64_t dataVersion = 0;
     std::uint64_t otherCommits = 0;
+    std::int64_t schemaVersion = 0;
+    std::uint64_t schemaChanges = 0;
     // Numbers the keyset tables of dynasets in the temporary database.
     std::uint64_t keysets = 0;
 
     // The statements: this connection's own cached ones, and the holders of the others (the open
     // recordsets), which must let them go when the database closes.
-    dbsql::Statement beginStmt, commitStmt, dataVersionStmt;
+    dbsql::Statement beginStmt, commitStmt, dataVersionStmt, schemaVersionStmt;
+    // The file's schema version as read now; nothing when it cannot be read.
+    std::optional<std::int64_t> ReadSchemaVersion() noexcept;
     std::vector<StatementHolder*> holders;
 };
 
@@ -177,6 +199,7 @@ class SortingCache {
     DatabaseState& state_;
 };
 
-// The sentence added to an error when SQLite rolled back the open batch.
-inline constexpr const char* kBatchLost =
-    "The changes of the last moments (at most a quarter of a second of work) were not stored.";
+// The sentence added to an error when SQLite rolled back the open batch, which had been open for held:
+// "The changes of the last 0.3 seconds of work (since the last commit) were not stored." (tenths of a
+// second, rounded up).
+std::string BatchLost(std::chrono::steady_clock::duration held);

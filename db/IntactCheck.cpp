@@ -1,7 +1,13 @@
 // The check of the whole file before the first write, in a worker thread on a read-only connection.
 #include "db/IntactCheck.h"
 
+#include <algorithm>
+
 #include "db/Sqlite.h"
+
+namespace {
+constexpr std::chrono::milliseconds kWorkerWait{3000};
+}  // namespace
 
 IntactCheck::IntactCheck(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
 
@@ -27,12 +33,16 @@ void IntactCheck::Run() {
 IntactCheck::Result IntactCheck::Check() {
     Result r;
     sqlite3* raw = nullptr;
+    // The worker waits only briefly for a file that another program holds: when it gives up, the check
+    // runs on the program's own connection, whose wait the running command shows.
+    dbsql::BusyWait wait;
+    wait.limit = std::min(dbsql::BusyLimit(), kWorkerWait);
     // Read-only, one thread, the same guards as the program's own connection: a damaged or hostile
     // schema can do nothing but be read.
     const int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     const dbsql::Connection db(raw);
     if (rc == SQLITE_OK) {
-        dbsql::GuardConnection(raw);
+        dbsql::GuardConnection(raw, wait);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             db_ = raw;

@@ -12,6 +12,7 @@ QueryWalk::QueryWalk(dbsql::Statement query)
 bool QueryWalk::Step(DatabaseState& db, const std::string& source) {
     sqlite3_stmt* st = query_.get();
     const int rc = sqlite3_step(st);
+    db.WaitEnded();
     if (rc == SQLITE_ROW) {
         row_.clear();
         for (int i = 0; i < fields_; ++i)

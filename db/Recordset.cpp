@@ -145,6 +145,7 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenTable(std::shared_ptr<Database
     if (readOnly)
         rs->readOnlyWhy_ = "it was opened read-only";
     rs->HoldLock();
+    rs->walkSchema_ = db->SchemaChanges();
     rs->Refill(kMinRowid);
     return rs;
 }
@@ -239,6 +240,9 @@ std::unique_ptr<RecordsetImpl> RecordsetImpl::OpenDynaset(std::shared_ptr<Databa
         prepared.reset();
         for (int i = 0; i < fields; ++i)
             rs->EnsureProjected(i);  // every field of the query, in order
+        // Before the keyset is filled: a change of the schema seen from then on may have renumbered
+        // the rows whose rowids it holds.
+        rs->walkSchema_ = db->SchemaChanges();
         rs->BuildKeyset(fill);
         rs->HoldLock();
         rs->Refill(kMinRowid);
@@ -271,8 +275,10 @@ void RecordsetImpl::BuildKeyset(const std::string& fill) {
             FillRepeats(st.get());
         } else {
             const int rc = sqlite3_step(st.get());
+            db_->WaitEnded();
             if (rc != SQLITE_DONE)
                 throw db_->Failure(rc, "The rows of \"" + table_ + "\" could not be read.");
+            orderSize_ = sqlite3_changes64(db);
         }
     } catch (...) {
         DropKeyset();
@@ -333,7 +339,7 @@ void RecordsetImpl::FillRepeats(sqlite3_stmt* rows) {
     // One transaction for the fill, as the fill of another keyset is one statement.
     dbsql::Run(db, "BEGIN");
     try {
-        FillRepeatsRows(rows, insert.get());
+        orderSize_ = FillRepeatsRows(rows, insert.get());
         dbsql::Run(db, "COMMIT");
     } catch (...) {
         sqlite3_reset(rows);
@@ -343,7 +349,7 @@ void RecordsetImpl::FillRepeats(sqlite3_stmt* rows) {
     }
 }
 
-void RecordsetImpl::FillRepeatsRows(sqlite3_stmt* rows, sqlite3_stmt* insert) {
+std::int64_t RecordsetImpl::FillRepeatsRows(sqlite3_stmt* rows, sqlite3_stmt* insert) {
     // Two rows in turn: the one being judged (at position, from 1; 0: none read yet), and the one before
     // it (none for the first row).
     OrderRow slots[2];
@@ -384,6 +390,7 @@ void RecordsetImpl::FillRepeatsRows(sqlite3_stmt* rows, sqlite3_stmt* insert) {
         slots[judged].Take(rows);
         ++position;
     }
+    db_->WaitEnded();
     if (rc != SQLITE_DONE) {
         DbError e = db_->Failure(rc, "The rows of \"" + table_ + "\" could not be read.");
         sqlite3_reset(rows);
@@ -392,6 +399,7 @@ void RecordsetImpl::FillRepeatsRows(sqlite3_stmt* rows, sqlite3_stmt* insert) {
     sqlite3_reset(rows);
     if (position > 0)
         judge(true);
+    return position;
 }
 
 void RecordsetImpl::DropKeyset() noexcept {
@@ -545,6 +553,7 @@ void RecordsetImpl::MoveFirst() {
         eof_ = false;
         StepQuery();
     } else {
+        walkSchema_ = db_->SchemaChanges();
         Refill(kMinRowid);
     }
     if (eof_)
@@ -648,6 +657,18 @@ std::int64_t RecordsetImpl::AbsolutePosition() {
         throw DbError(dbErr::BadArgument, "Only a dynaset of one table knows the positions of its records.");
     CheckCurrent();
     return curKey_ - 1;  // the keyset numbers its rows from 1
+}
+
+std::int64_t RecordsetImpl::OrderSize() {
+    Db();
+    if (mode_ != Mode::Keyset)
+        throw DbError(dbErr::BadArgument, "Only a dynaset of one table knows the size of its order.");
+    return orderSize_;
+}
+
+bool RecordsetImpl::Renumbered() {
+    Db();
+    return mode_ != Mode::Query && db_->SchemaChanges() != walkSchema_;
 }
 
 std::optional<Recordset::OrderedRecord> RecordsetImpl::RecordBefore() {
@@ -1091,6 +1112,12 @@ double Recordset::ShareDone() {
 }
 std::optional<Recordset::OrderedRecord> Recordset::RecordBefore() {
     return Live(impl_).RecordBefore();
+}
+std::int64_t Recordset::OrderSize() {
+    return Live(impl_).OrderSize();
+}
+bool Recordset::Renumbered() {
+    return Live(impl_).Renumbered();
 }
 std::optional<Value> Recordset::StoredField(const Bookmark& record, int ordinal) {
     return Live(impl_).StoredField(record.row, ordinal);

@@ -50,6 +50,8 @@ class RecordsetImpl final : public StatementHolder {
     // The walk's progress (DatabaseProgress.cpp).
     std::int64_t KnownSize();
     double ShareDone();
+    std::int64_t OrderSize();
+    bool Renumbered();
     // The bookmark and the ordering field of the record before the current one (dbRepeatsOnly).
     std::optional<Recordset::OrderedRecord> RecordBefore();
     std::optional<Value> StoredField(std::int64_t bookmark, int ordinal);
@@ -130,7 +132,8 @@ class RecordsetImpl final : public StatementHolder {
     void DropKeyset() noexcept;
     // The keyset of a dbRepeatsOnly dynaset, from the rows of KeysetRepeatsRowsSql.
     void FillRepeats(sqlite3_stmt* rows);
-    void FillRepeatsRows(sqlite3_stmt* rows, sqlite3_stmt* insert);
+    // The records of the whole order it judged.
+    std::int64_t FillRepeatsRows(sqlite3_stmt* rows, sqlite3_stmt* insert);
 
     std::shared_ptr<DatabaseState> db_;
     Mode mode_;
@@ -170,6 +173,11 @@ class RecordsetImpl final : public StatementHolder {
     bool repeatsOnly_ = false;
     dbsql::ColumnKind repeatsKind_ = dbsql::ColumnKind::Untyped;
     std::string repeatsField_;
+
+    // DatabaseState::SchemaChanges when the walk began (the open, the last MoveFirst), and the records of
+    // a keyset's whole order at the open.
+    std::uint64_t walkSchema_ = 0;
+    std::int64_t orderSize_ = 0;
 
     // DatabaseState::otherCommits when this recordset last handed out values; a write is stored only
     // while it is unchanged.

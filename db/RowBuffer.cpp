@@ -27,6 +27,7 @@ void RowBuffer::Fill(DatabaseState& db, sqlite3_stmt* st, size_t width, int rowi
         if (bytes >= kBatchBytes)
             break;
     }
+    db.WaitEnded();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         DbError e = db.Failure(rc, std::string(what) + " \"" + table + "\" could not be read.");
         sqlite3_reset(st);

@@ -2,7 +2,9 @@
 #include "db/Sqlite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <thread>
 
 namespace dbsql {
 
@@ -129,7 +131,42 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
-void GuardConnection(sqlite3* db) {
+namespace {
+
+std::atomic<std::int64_t> gBusyLimitMs{60000};
+
+// SQLite's busy handler: count is 0 at the first try of a new wait. Gives 1 to try again, 0 to give up.
+int WaitWhileBusy(void* arg, int count) {
+    auto& wait = *static_cast<BusyWait*>(arg);
+    const auto now = std::chrono::steady_clock::now();
+    if (!wait.since || (count == 0 && now - wait.last > BusyWait::kSameWait))
+        wait.since = now;
+    wait.last = now;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *wait.since);
+    if (waited >= (wait.limit.count() ? wait.limit : BusyLimit())) {
+        wait.TellOver();
+        return 0;
+    }
+    if (wait.observer && waited >= BusyWait::kTell && (!wait.telling || now - wait.told >= BusyWait::kTell)) {
+        wait.telling = true;
+        wait.told = now;
+        wait.observer->Waiting(waited);
+    }
+    std::this_thread::sleep_for(BusyWait::kRetry);
+    return 1;
+}
+
+}  // namespace
+
+std::chrono::milliseconds BusyLimit() noexcept {
+    return std::chrono::milliseconds(gBusyLimitMs.load());
+}
+
+void SetBusyLimit(std::chrono::milliseconds limit) noexcept {
+    gBusyLimitMs = limit.count();
+}
+
+void GuardConnection(sqlite3* db, BusyWait& wait) {
     sqlite3_extended_result_codes(db, 1);
     int ignored = 0;
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
@@ -138,7 +175,7 @@ void GuardConnection(sqlite3* db) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, &ignored);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, &ignored);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-    sqlite3_busy_timeout(db, 3000);
+    sqlite3_busy_handler(db, &WaitWhileBusy, &wait);
     sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
 }

@@ -5,12 +5,15 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "db/DbError.h"
+#include "db/WaitObserver.h"
 
 namespace dbsql {
 
@@ -50,14 +53,50 @@ Statement Prepare(sqlite3* db, std::string_view sql, bool persistent = false);
 // Runs a statement that returns no rows needed (steps to the end). Throws ErrorFrom.
 void Run(sqlite3* db, std::string_view sql);
 
+// How long the program waits for a file that another program holds before it gives up with the busy
+// error: a minute (SetBusyLimit changes it for the whole process, for tests that wait it out).
+std::chrono::milliseconds BusyLimit() noexcept;
+void SetBusyLimit(std::chrono::milliseconds limit) noexcept;
+
+// The wait of one connection for a lock that another program holds: SQLite's busy handler on it
+// (WaitWhileBusy) tries the lock again every 2 ms, so that a writer that leaves the file free for only
+// some milliseconds between its transactions cannot starve it, and gives up after limit. While a wait
+// lasts, the observer (when set) hears about it about four times a second from a quarter of a second
+// on, on the thread that runs the statement; End tells it that the wait is over. The handler runs
+// inside SQLite: the observer must not use the connection.
+struct BusyWait {
+    static constexpr std::chrono::milliseconds kRetry{2};
+    static constexpr std::chrono::milliseconds kTell{250};
+    WaitObserver* observer = nullptr;
+    std::chrono::milliseconds limit{0};  // 0: BusyLimit() as it is when the wait goes on
+    // A try that follows the last one of a wait within this time goes on with that wait (SQLite tries
+    // some locks again by itself after a wait gave up): a statement waits one limit, not one per try.
+    static constexpr std::chrono::milliseconds kSameWait{100};
+    std::optional<std::chrono::steady_clock::time_point> since;  // the wait in progress began
+    std::chrono::steady_clock::time_point last;                  // its last try
+    std::chrono::steady_clock::time_point told;                  // the observer last heard of it
+    bool telling = false;                                        // the observer heard of this wait
+    // The observer hears once that the wait is over (the lock was got, or given up). Never throws.
+    void TellOver() noexcept {
+        if (telling && observer)
+            observer->WaitOver();
+        telling = false;
+    }
+    // The wait is over: the statement that waited has ended. Never throws.
+    void End() noexcept {
+        since.reset();
+        TellOver();
+    }
+};
+
 // The guards of every connection of the program to the file: extended result codes; a damaged or
 // hostile schema can do nothing but describe tables (defensive mode, no trusted schema, no extensions,
-// no double-quoted strings, no ATTACH); a busy wait of 3 s; cell sizes checked as pages are read, so
-// that a damaged page is an error, not a wild read; every commit durable once it has returned, a power
-// cut included (synchronous EXTRA: the folder is synced after the rollback journal is deleted, so the
-// journal cannot come back and undo the commit). Settings of the connection only: nothing of them is
-// stored in the file.
-void GuardConnection(sqlite3* db);
+// no double-quoted strings, no ATTACH); the busy wait (which must outlive the connection); cell sizes
+// checked as pages are read, so that a damaged page is an error, not a wild read; every commit durable
+// once it has returned, a power cut included (synchronous EXTRA: the folder is synced after the
+// rollback journal is deleted, so the journal cannot come back and undo the commit). Settings of the
+// connection only: nothing of them is stored in the file.
+void GuardConnection(sqlite3* db, BusyWait& wait);
 
 // PRAGMA quick_check of the whole file on db. Sound: it said "ok"; Damaged: finding is what it found
 // (one line, without the name of the database), or SQLite's message when reading the file showed the

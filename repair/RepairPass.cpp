@@ -293,21 +293,38 @@ void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::in
     const BatchRepair batch = BatchOf(plan, amounts);
     const bool inBatches = gRepairInBatches && rs.CanRepairInBatches();
     constexpr std::int32_t kRoom = std::numeric_limits<std::int32_t>::max() - kBatchRecords;
-    while (!rs.Eof()) {
-        if (!inBatches || readCount > kRoom || badCount > kRoom) {
-            repairRecord();
-            continue;
+    // Another program may renumber the rows under the walk (its VACUUM), so that rows the walk had not
+    // reached move behind it: then the pass walks the table again from its first record. The records
+    // read are those of its last walk; the records rewritten, those that each walk rewrote (a walk
+    // again rewrites only the records still faulty).
+    const std::int32_t readBefore = readCount;
+    for (;;) {
+        while (!rs.Eof() && !rs.Renumbered()) {
+            if (!inBatches || readCount > kRoom || badCount > kRoom) {
+                repairRecord();
+                continue;
+            }
+            const BatchResult r = rs.RepairBatch(batch, kBatchRecords);
+            if (r.done) {
+                readCount += static_cast<std::int32_t>(r.read);
+                badCount += static_cast<std::int32_t>(r.changed);
+                done += r.read;
+                progress.Done(done);
+                continue;
+            }
+            for (std::int64_t n = 0; n < r.read && !rs.Eof(); ++n)
+                repairRecord();
         }
-        const BatchResult r = rs.RepairBatch(batch, kBatchRecords);
-        if (r.done) {
-            readCount += static_cast<std::int32_t>(r.read);
-            badCount += static_cast<std::int32_t>(r.changed);
-            done += r.read;
-            progress.Done(done);
-            continue;
+        if (!rs.Renumbered())
+            return;
+        readCount = readBefore;
+        done = 0;
+        try {
+            rs.MoveFirst();
+        } catch (const DbError& e) {
+            if (e.Number() != dbErr::NoCurrentRecord)
+                throw;  // else the table holds no records any more: the walk is done
         }
-        for (std::int64_t n = 0; n < r.read && !rs.Eof(); ++n)
-            repairRecord();
     }
 }
 

@@ -43,16 +43,13 @@ QString ErrorText(const QString& heading, const std::exception& error) {
            QString::fromStdString(dbError ? dbError->Description() : std::string(error.what()));
 }
 
-// "DELETE FROM T WHERE ClientID Is Null"
-std::string DeleteNullClientSql(const char* table, const char* clientField) {
-    return std::string("DELETE FROM ") + table + " WHERE " + clientField + " Is Null";
-}
-
-// One DELETE of the rows without a client number, as a step of the command's progress: "Deleting
-// clients without a client number".
+// The deletion of the rows without a client number (ClientID Is Null), as a step of the command's
+// progress: "Deleting clients without a client number". It goes a range of rows at a time, so that
+// another program waits for the file a moment at most; a row is deleted only while it still carries no
+// client number.
 void DeleteNullClients(const QString& rows, const char* table, const char* clientField) {
     const ProgressStep step(QStringLiteral("Deleting ") + rows + QStringLiteral(" without a client number"));
-    RequireDb().Execute(DeleteNullClientSql(table, clientField));
+    RequireDb().DeleteInRanges(table, std::string(clientField) + " Is Null");
 }
 
 bool gRepeatsOnlyWalk = true;
@@ -107,6 +104,44 @@ bool StillHolds(Recordset& rs, const KeptRow& kept, int trxNumField) {
     } catch (const DbError&) {
         return false;  // no longer a whole 32-bit number: not the kept number either
     }
+}
+
+// One walk of Remove duplicates over the dynaset of the order of transaction numbers, counting the rows
+// it deletes in dupCount. False when it stopped because another program renumbered the rows (the
+// dynaset must be opened again and walked anew), true at the end of the order.
+bool RemoveRepeats(Recordset& rs, std::int32_t& dupCount) {
+    const int trxNumField = rs.FieldIndex(schema::PmtTrx::TrxNum);
+    // The numbers arrive in ascending order, so the members of a group are adjacent; of each group
+    // the first one the dynaset yields (the lowest rowid) stays. Another program may change rows
+    // while the walk goes on: a row is deleted only while the row kept for its group still holds
+    // the same number (the dynaset reads both as stored, under the lock the deletion is made in).
+    // The dynaset of repeats passes over only records that begin a group of whole numbers: where
+    // it did, the last one passed over is the kept row, as the order stood at the open.
+    std::optional<KeptRow> kept;
+    std::int64_t walked = -1;  // the position of the last record walked
+    while (!rs.Eof()) {
+        const std::int64_t at = gRepeatsOnlyWalk ? rs.AbsolutePosition() : walked + 1;
+        if (at != walked + 1) {
+            const std::optional<Recordset::OrderedRecord> before = rs.RecordBefore();
+            kept.reset();
+            if (before)
+                kept = KeptRow{before->record, TrxNumber(before->field)};
+        }
+        const std::int32_t current = TrxNumber(rs.Fields(trxNumField));
+        // Judged only on rows read as they are numbered now.
+        if (rs.Renumbered())
+            return false;
+        if (kept && kept->number == current && StillHolds(rs, *kept, trxNumField)) {
+            rs.Delete();
+            CountOne(dupCount);
+        } else {
+            kept = KeptRow{rs.GetBookmark(), current};
+        }
+        walked = at;
+        rs.MoveNext();
+        ProgressRecords(at + 1);
+    }
+    return !rs.Renumbered();
 }
 
 // The screen-wide busy pointer while it lives; Restore returns to the default pointer once, early
@@ -215,44 +250,22 @@ void RemoveDuplicatePayments(WindowServices& window) {
     std::unique_ptr<Recordset> rs;
     const ProgressStep step(QStringLiteral("Removing duplicate payments and adjustments"));
     try {
-        rs = RequireDb().OpenRecordset(std::string("SELECT ") + schema::PmtTrx::TrxNum + " FROM " +
-                                           schema::PmtTrx::Table + " ORDER BY " + schema::PmtTrx::TrxNum,
-                                       dbOpenDynaset, gRepeatsOnlyWalk ? dbRepeatsOnly : 0);
-        const int trxNumField = rs->FieldIndex(schema::PmtTrx::TrxNum);
-        try {
-            ProgressTotal(rs->KnownSize());
-        } catch (const DbError&) {
-            // The walk shows the records it has done without their total.
+        // Another program may renumber the rows while the walk goes on (its VACUUM): the order the
+        // dynaset holds then names rows by their old numbers, and it is gathered and walked again. The
+        // records counted are those of the order as it stood when the command began; the duplicates,
+        // the rows each walk deleted.
+        std::int64_t orderSize = -1;
+        for (bool walkAgain = true; walkAgain;) {
+            rs = RequireDb().OpenRecordset(std::string("SELECT ") + schema::PmtTrx::TrxNum + " FROM " +
+                                               schema::PmtTrx::Table + " ORDER BY " + schema::PmtTrx::TrxNum,
+                                           dbOpenDynaset, gRepeatsOnlyWalk ? dbRepeatsOnly : 0);
+            if (orderSize < 0)
+                orderSize = rs->OrderSize();
+            ProgressTotal(orderSize);
+            walkAgain = !RemoveRepeats(*rs, dupCount);
+            rs->Close();
         }
-        // The numbers arrive in ascending order, so the members of a group are adjacent; of each group
-        // the first one the dynaset yields (the lowest rowid) stays. Another program may change rows
-        // while the walk goes on: a row is deleted only while the row kept for its group still holds
-        // the same number (the dynaset reads both as stored, under the lock the deletion is made in).
-        // The dynaset of repeats passes over only records that begin a group of whole numbers: where
-        // it did, the last one passed over is the kept row, as the order stood at the open.
-        std::optional<KeptRow> kept;
-        std::int64_t walked = -1;  // the position of the last record walked
-        while (!rs->Eof()) {
-            const std::int64_t at = gRepeatsOnlyWalk ? rs->AbsolutePosition() : walked + 1;
-            if (at != walked + 1) {
-                const std::optional<Recordset::OrderedRecord> before = rs->RecordBefore();
-                kept.reset();
-                if (before)
-                    kept = KeptRow{before->record, TrxNumber(before->field)};
-            }
-            const std::int32_t current = TrxNumber(rs->Fields(trxNumField));
-            if (kept && kept->number == current && StillHolds(*rs, *kept, trxNumField)) {
-                rs->Delete();
-                CountOne(dupCount);
-            } else {
-                kept = KeptRow{rs->GetBookmark(), current};
-            }
-            recordCount = CountTo(at);
-            walked = at;
-            rs->MoveNext();
-            ProgressRecords(recordCount);
-        }
-        rs->Close();
+        recordCount = orderSize > 0 ? CountTo(orderSize - 1) : 0;
     } catch (const std::exception& e) {
         busy.Restore();
         ShowWarning(ErrorText(QStringLiteral("Error deleting duplicates:"), e));

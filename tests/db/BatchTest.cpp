@@ -106,8 +106,7 @@ TEST_F(Batch, RollbackByATriggerSaysTheLastChangesWereNotStored) {
         e = caught;
     }
     EXPECT_EQ(e.Number() & 0xff, SQLITE_CONSTRAINT);
-    EXPECT_NE(e.Description().find(
-                  "The changes of the last moments (at most a quarter of a second of work) were not stored."),
+    EXPECT_NE(e.Description().find(" seconds of work (since the last commit) were not stored."),
               std::string::npos)
         << e.Description();
     EXPECT_NE(e.Description().find("(three)"), std::string::npos) << e.Description();
@@ -146,6 +145,34 @@ namespace {
 
 // Another program reading (holding its shared lock) keeps the commit from finishing: after the busy
 // wait the batch is rolled back, the error says so, and the layer goes on working afterwards.
+// A batch whose last statement ran long before SQLite rolled it back: the error says how much work was
+// lost, as long as the batch was open, not the usual quarter of a second.
+TEST_F(Batch, ARollbackSaysHowLongTheLostBatchWasOpen) {
+    Make(
+        "CREATE TABLE T(k INTEGER, v INTEGER); INSERT INTO T VALUES (1, 0), (2, 0);"
+        "CREATE TRIGGER NoTwo BEFORE UPDATE ON T WHEN new.k = 2 BEGIN SELECT RAISE(ROLLBACK, 'two'); END;");
+    // A statement that works 700 ms on its first row (a slow disk, as it were) before the second fails.
+    ASSERT_EQ(sqlite3_create_function(
+                  db->Handle(), "slowly", 1, SQLITE_UTF8, nullptr,
+                  [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(sqlite3_value_int(argv[0])));
+                      sqlite3_result_int(ctx, 1);
+                  },
+                  nullptr, nullptr),
+              SQLITE_OK);
+    const DbError e =
+        ErrorOf([&] { db->Execute("UPDATE T SET v = slowly(CASE k WHEN 1 THEN 700 ELSE 0 END)"); });
+    EXPECT_EQ(e.Number() & 0xff, SQLITE_CONSTRAINT) << e.Description();
+    const std::string said = e.Description();
+    const size_t at = said.find("The changes of the last ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const double seconds = std::stod(said.substr(at + 24));
+    EXPECT_GE(seconds, 0.7) << said;
+    EXPECT_NE(said.find(" seconds of work (since the last commit) were not stored."), std::string::npos)
+        << said;
+    EXPECT_EQ(Rows("SELECT k, v FROM T ORDER BY k"), (testsupport::Rows{{"1", "0"}, {"2", "0"}}));
+}
+
 TEST_F(Batch, CommitBlockedByAReaderRollsBackAndSaysSo) {
     Make("CREATE TABLE T(a INTEGER); INSERT INTO T VALUES (1), (2);");
     auto rs = db->OpenRecordset("T");
@@ -156,6 +183,7 @@ TEST_F(Batch, CommitBlockedByAReaderRollsBackAndSaysSo) {
     ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM T;", nullptr, nullptr, nullptr), SQLITE_OK);
 
+    const ShortBusyLimit limit(std::chrono::seconds(2));
     DbError e = ErrorOf([&] { db->CommitPending(); });
     EXPECT_EQ(e.Number() & 0xff, SQLITE_BUSY) << e.Description();
     EXPECT_NE(e.Description().find("in use by another program"), std::string::npos) << e.Description();

@@ -5,13 +5,30 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "db/Database.h"
+#include "db/Sqlite.h"
 #include "tests/support/TestSupport.h"
+
+// The program's wait for a file that another program holds shortened for as long as it lives, for the
+// tests that wait it out.
+class ShortBusyLimit {
+  public:
+    explicit ShortBusyLimit(std::chrono::milliseconds limit) : old_(dbsql::BusyLimit()) {
+        dbsql::SetBusyLimit(limit);
+    }
+    ~ShortBusyLimit() { dbsql::SetBusyLimit(old_); }
+    ShortBusyLimit(const ShortBusyLimit&) = delete;
+    ShortBusyLimit& operator=(const ShortBusyLimit&) = delete;
+
+  private:
+    std::chrono::milliseconds old_;
+};
 
 class DbFixture : public ::testing::Test {
   protected:

@@ -76,7 +76,7 @@ TEST_F(Structure, ExecuteFailureKeepsOrSaysWhatTheBatchLost) {
         db->Execute("UPDATE T SET v = 1 WHERE k = 1");
         const DbError e = ErrorOf([&] { db->Execute("UPDATE T SET v = 2"); });
         EXPECT_EQ(e.Number() & 0xff, SQLITE_CONSTRAINT);
-        EXPECT_EQ(e.Description().find("at most a quarter of a second of work") != std::string::npos,
+        EXPECT_EQ(e.Description().find("(since the last commit) were not stored") != std::string::npos,
                   !c.batchKept)
             << e.Description();
         db->CommitPending();

@@ -1,7 +1,7 @@
 // faults-runner: the program's work without its window, as a child process of the fault tests.
 //
 //   faults-runner COMMAND FOLDER/Corvane.mdb [--pause-us N] [--wait-for FILE] [--answers yn...]
-//                 [--by-record 1]
+//                 [--by-record 1] [--busy-wait-ms N]
 //       Runs the program's start-up on FOLDER with a main window that is never shown, prints
 //       "opened", runs COMMAND (FixMatters, FixPayments, FixFees, FixRetainers,
 //       RemoveDuplicatePayments, RestorePrimaryKeys, DeleteNullClientNumbers) through the window's
@@ -13,16 +13,31 @@
 //       at many moments while each batch still lasts about 250 ms; with it the runner prints
 //       "statements S" (how many of those it ran) at the end. --wait-for FILE waits after start-up until FILE
 //       exists. --by-record 1 makes the Fix commands repair record by record, never a batch of records
-//       in one statement.
+//       in one statement. --busy-wait-ms N makes the program give up waiting for a file that another
+//       program holds after N ms instead of a minute.
 //
-//   faults-runner --hold-lock exclusive|immediate SECONDS DBPATH
+//   faults-runner --hold-lock exclusive|immediate|read SECONDS DBPATH
 //       Another program holding the file: begins an EXCLUSIVE transaction (or an IMMEDIATE one with
-//       a pending write), prints "locked", holds it for SECONDS or until a file DBPATH.release
-//       appears, rolls back and ends with status 0.
+//       a pending write, or a read transaction, as a report being printed holds one), prints "locked",
+//       holds it for SECONDS or until a file DBPATH.release appears, rolls back and ends with status 0.
+//
+//   faults-runner --back-to-back HOLDMS GAPMS DBPATH
+//       Another program writing back to back: until DBPATH.release appears, takes the write lock,
+//       holds it HOLDMS with a pending write, commits and leaves the file free for GAPMS; prints
+//       "writing" after its first transaction began and "transactions N" at the end.
 //
 //   faults-runner --other-program COMMAND DBPATH LOGPATH
 //       Another program changing rows near COMMAND's walk whenever it gets the lock, until DBPATH.stop
 //       appears, logging each row it left into LOGPATH (tests/faults/OtherProgram.h).
+//
+//   faults-runner --vacuum-after MS DBPATH
+//       Another program compacting the file: after MS, VACUUMs it (which renumbers the rows of the
+//       tables without an INTEGER PRIMARY KEY when rows were deleted before) waiting up to a minute for
+//       the lock, and prints "vacuumed after T ms" (status 0) or "failed: <message>" (status 2).
+//
+//   faults-runner --exec-after MS DBPATH SQL
+//       Another program storing one change: after MS, runs SQL (waiting up to a minute for the lock) and
+//       prints "done after T ms" (status 0) or "failed: <message>" (status 2).
 //
 //   faults-runner --write-once BUSYMS DBPATH
 //       Another program storing one change: waits up to BUSYMS for the write lock, stores a change that
@@ -47,6 +62,7 @@
 #include "common/ErrorReport.h"
 #include "common/FIX122.h"
 #include "common/MessageBoxes.h"
+#include "db/Sqlite.h"
 #include "repair/RepairPass.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/faults/OtherProgram.h"
@@ -79,8 +95,9 @@ int HoldLock(const std::string& mode, int seconds, const std::string& path) {
         return 2;
     }
     sqlite3_busy_timeout(db, 10000);
-    const char* sql =
-        mode == "exclusive" ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE; UPDATE Settings SET Version = Version";
+    const char* sql = mode == "exclusive" ? "BEGIN EXCLUSIVE"
+                      : mode == "read"    ? "BEGIN; SELECT count(*) FROM Settings"
+                                          : "BEGIN IMMEDIATE; UPDATE Settings SET Version = Version";
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
         Say("cannot lock: " + std::string(sqlite3_errmsg(db)));
         sqlite3_close(db);
@@ -123,12 +140,66 @@ int WriteOnce(int busyMs, const std::string& path) {
     return 0;
 }
 
+int BackToBack(int holdMs, int gapMs, const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
+        Say("cannot open: " + std::string(db ? sqlite3_errmsg(db) : "out of memory"));
+        sqlite3_close(db);
+        return 2;
+    }
+    sqlite3_busy_timeout(db, 60000);
+    long long transactions = 0;
+    while (!std::filesystem::exists(path + ".release")) {
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE Settings SET Version = Version", nullptr, nullptr,
+                         nullptr) != SQLITE_OK) {
+            Say("cannot lock: " + std::string(sqlite3_errmsg(db)));
+            sqlite3_close(db);
+            return 2;
+        }
+        if (transactions++ == 0)
+            Say("writing");
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    }
+    sqlite3_close(db);
+    Say("transactions " + std::to_string(transactions));
+    return 0;
+}
+
+int ExecAfter(int ms, const std::string& path, const std::string& sql, const char* done) {
+    sqlite3* db = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
+        Say("failed: " + std::string(db ? sqlite3_errmsg(db) : "out of memory"));
+        sqlite3_close(db);
+        return 2;
+    }
+    sqlite3_busy_timeout(db, 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Say("failed: " + std::string(sqlite3_errmsg(db)));
+        sqlite3_close(db);
+        return 2;
+    }
+    sqlite3_close(db);
+    Say(std::string(done) + " after " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count()) +
+        " ms");
+    return 0;
+}
+
 int Usage() {
     std::fputs(
         "usage: faults-runner COMMAND FOLDER/Corvane.mdb [--pause-us N] [--wait-for FILE] [--answers yn...]\n"
-        "                     [--by-record 1]\n"
-        "       faults-runner --hold-lock exclusive|immediate SECONDS DBPATH\n"
+        "                     [--by-record 1] [--busy-wait-ms N]\n"
+        "       faults-runner --hold-lock exclusive|immediate|read SECONDS DBPATH\n"
+        "       faults-runner --back-to-back HOLDMS GAPMS DBPATH\n"
         "       faults-runner --other-program COMMAND DBPATH LOGPATH\n"
+        "       faults-runner --vacuum-after MS DBPATH\n"
+        "       faults-runner --exec-after MS DBPATH SQL\n"
         "       faults-runner --write-once BUSYMS DBPATH\n",
         stderr);
     return 64;
@@ -142,8 +213,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "--hold-lock") == 0)
         return HoldLock(argv[2], std::atoi(argv[3]), argv[4]);
+    if (argc == 5 && std::strcmp(argv[1], "--back-to-back") == 0)
+        return BackToBack(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (argc == 5 && std::strcmp(argv[1], "--other-program") == 0)
         return faults::RunOtherProgram(argv[2], argv[3], argv[4]);
+    if (argc == 4 && std::strcmp(argv[1], "--vacuum-after") == 0)
+        return ExecAfter(std::atoi(argv[2]), argv[3], "VACUUM", "vacuumed");
+    if (argc == 5 && std::strcmp(argv[1], "--exec-after") == 0)
+        return ExecAfter(std::atoi(argv[2]), argv[3], argv[4], "done");
     if (argc == 4 && std::strcmp(argv[1], "--write-once") == 0)
         return WriteOnce(std::atoi(argv[2]), argv[3]);
     if (argc < 3)
@@ -169,6 +246,8 @@ int main(int argc, char** argv) {
             waitFor = argv[i + 1];
         else if (opt == "--by-record")
             SetBatchRepairs(std::atoi(argv[i + 1]) == 0);
+        else if (opt == "--busy-wait-ms")
+            dbsql::SetBusyLimit(std::chrono::milliseconds(std::atoi(argv[i + 1])));
         else if (opt == "--answers")
             for (const char* a = argv[i + 1]; *a; ++a)
                 sink.answers.push_back(*a == 'y');

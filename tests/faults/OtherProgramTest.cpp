@@ -10,9 +10,11 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <set>
@@ -20,6 +22,8 @@
 
 #include "db/Schema.h"
 #include "tests/faults/FaultSupport.h"
+#include "tests/faults/Files.h"
+#include "tests/support/PlainSql.h"
 #include "tests/support/TestSupport.h"
 
 using namespace faults;
@@ -212,5 +216,109 @@ INSTANTIATE_TEST_SUITE_P(Commands, AnotherProgramWrites,
                          [](const auto& p) {
                              return std::string(p.param.command) + (p.param.byRecord ? "ByRecord" : "");
                          });
+
+// Another program compacts the file (VACUUM) in the middle of a command, after rows at the start of the
+// table were deleted: every row after them gets a lower rowid, so the rows the walk had not reached move
+// behind it. After "Done" no row may be left that the command repairs or deletes: the rows, whatever
+// their new numbers, are those one whole run leaves, and the counts are those of that run.
+class AnotherProgramVacuums : public testing::TestWithParam<const char*> {};
+
+// The rows of a table as texts, sorted: what it holds whatever the rows are numbered.
+std::vector<std::string> RowsByValue(const TableSnapshot& table) {
+    std::vector<std::string> out;
+    for (const auto& [rowid, row] : table.rows)
+        out.push_back(RowText(table, row));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_P(AnotherProgramVacuums, NoRowIsLeftUnrepairedAfterDone) {
+    const Command& command = FindCommand(GetParam());
+    testsupport::TempDir dir;
+    const std::string base = dir.File("base.mdb");
+    MakeSample(base, {"--rows", "3000"});
+    {
+        // A third of the rows gone from the start of the table: a VACUUM moves every other row down.
+        const plainsql::Connection db = plainsql::Open(base, SQLITE_OPEN_READWRITE, 0, "unix");
+        const std::string t = plainsql::Quote(command.table);
+        plainsql::Exec(db.get(), "DELETE FROM " + t +
+                                     " WHERE rowid <= (SELECT min(rowid) + (max(rowid) - "
+                                     "min(rowid)) / 3 FROM " +
+                                     t + ")");
+    }
+    const TableSnapshot original = ReadTable(base, command.table);
+    const TableSnapshot whole =
+        command.kind == CommandKind::Fix ? PredictFix(ModelOf(command), original) : PredictDedup(original);
+    ASSERT_NE(RowsByValue(whole), RowsByValue(original)) << "the command would have nothing to do";
+    // The same command undisturbed, for its boxes.
+    const std::string alone = dir.File("alone/Corvane.mdb");
+    const ChildResult undisturbed = RunAlone(command, base, alone);
+    ASSERT_EQ(undisturbed.exitCode, 0) << undisturbed.Describe();
+    const QString runner = QString::fromStdString(RunnerPath());
+
+    std::filesystem::create_directory(dir.File("app"));
+    const std::string work = dir.File("app/Corvane.mdb");
+    QProcess child;
+    std::string out;
+    ASSERT_TRUE(StartStretched(child, command, base, work, 5000, {}, out)) << out;
+    const ChildResult vacuum =
+        RunChild(runner, {"--vacuum-after", "1500", QString::fromStdString(work)}, 120000);
+    ASSERT_TRUE(child.waitForFinished(300000)) << "the command did not end";
+    out += child.readAllStandardOutput().toStdString();
+    std::printf("[faults] %s: the other program: %s", command.name, vacuum.out.c_str());
+    ASSERT_EQ(vacuum.exitCode, 0) << vacuum.Describe();
+    ASSERT_EQ(child.exitCode(), 0) << out;
+    ASSERT_NE(child.state(), QProcess::Running);
+    const std::vector<ShownBox> boxes = ParseBoxes(out);
+    ASSERT_FALSE(boxes.empty()) << out;
+    EXPECT_EQ(boxes.back().text.toStdString(), undisturbed.boxes.back().text.toStdString()) << out;
+
+    EXPECT_EQ(IntegrityCheck(work), std::vector<std::string>{"ok"});
+    const TableSnapshot final = ReadTable(work, command.table);
+    const std::vector<std::string> expected = RowsByValue(whole), got = RowsByValue(final);
+    std::vector<std::string> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(),
+                        std::back_inserter(missing));
+    std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    EXPECT_EQ(extra.size(), 0u) << "rows left as the command should not leave them, the first:\n  "
+                                << (extra.empty() ? "" : extra.front());
+    EXPECT_EQ(missing.size(), 0u) << "rows one whole run leaves that are not there, the first:\n  "
+                                  << (missing.empty() ? "" : missing.front());
+}
+
+// Another program deletes the last rows of the order (the highest transaction numbers) while Remove
+// duplicates runs: the "Done" box counts the records of the order as it stood when the command began.
+TEST(AnotherProgramDeletes, TheLastRowsOfTheOrderAreStillCounted) {
+    const Command& command = FindCommand("RemoveDuplicatePayments");
+    testsupport::TempDir dir;
+    const std::string base = dir.File("base.mdb");
+    MakeSample(base, {"--rows", "3000"});
+    const size_t rows = ReadTable(base, command.table).rows.size();
+    std::filesystem::create_directory(dir.File("app"));
+    const std::string work = dir.File("app/Corvane.mdb");
+    QProcess child;
+    std::string out;
+    ASSERT_TRUE(StartStretched(child, command, base, work, 5000, {}, out)) << out;
+    const ChildResult other = RunChild(
+        QString::fromStdString(RunnerPath()),
+        {"--exec-after", "1500", QString::fromStdString(work),
+         "DELETE FROM PmtTrx WHERE rowid IN (SELECT rowid FROM PmtTrx ORDER BY TrxNum DESC LIMIT 5)"},
+        120000);
+    ASSERT_EQ(other.exitCode, 0) << other.Describe();
+    ASSERT_TRUE(child.state() != QProcess::NotRunning)
+        << "the command ended before the other program deleted";
+    ASSERT_TRUE(child.waitForFinished(300000));
+    out += child.readAllStandardOutput().toStdString();
+    ASSERT_EQ(child.exitCode(), 0) << out;
+    const std::vector<ShownBox> boxes = ParseBoxes(out);
+    ASSERT_FALSE(boxes.empty()) << out;
+    const QRegularExpressionMatch done = QRegularExpression("(\\d+) records?").match(boxes.back().text);
+    ASSERT_TRUE(done.hasMatch()) << boxes.back().text.toStdString();
+    EXPECT_EQ(done.captured(1).toULongLong(), rows) << boxes.back().text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, AnotherProgramVacuums,
+                         testing::Values("FixPayments", "FixFees", "RemoveDuplicatePayments"),
+                         [](const auto& p) { return std::string(p.param); });
 
 }  // namespace

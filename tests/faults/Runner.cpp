@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -108,6 +109,13 @@ bool StartStretched(QProcess& child, const Command& command, const std::string& 
     child.start(QString::fromStdString(RunnerPath()),
                 QStringList{command.name, QString::fromStdString(work)} + stretch);
     return WaitForLine(child, "opened", out, 30000);
+}
+
+ChildResult RunAlone(const Command& command, const std::string& base, const std::string& alone) {
+    std::filesystem::create_directories(std::filesystem::path(alone).parent_path());
+    CopyFile(base, alone);
+    return RunChild(QString::fromStdString(RunnerPath()), {command.name, QString::fromStdString(alone)},
+                    120000);
 }
 
 void Touch(const std::string& path) {

@@ -61,6 +61,9 @@ bool WaitForLine(QProcess& child, const char* text, std::string& seen, int timeo
 // in child with those arguments. True once the child has printed "opened"; out holds its output so far.
 bool StartStretched(QProcess& child, const Command& command, const std::string& base, const std::string& work,
                     int targetMs, const QStringList& extra, std::string& out);
+// The command run undisturbed in the runner on a copy of base at `alone` (a FOLDER/Corvane.mdb, the
+// folder made when missing): what a disturbed run must end as.
+ChildResult RunAlone(const Command& command, const std::string& base, const std::string& alone);
 // Writes a small file at path, for a child that waits for it to appear.
 void Touch(const std::string& path);
 
