@@ -358,8 +358,9 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path, WaitOb
     sqlite3* db = state->Handle();
     if (rc != SQLITE_OK)
         throw ErrorFrom(db, rc);
-    dbsql::GuardConnection(db, state->Busy());
     state->SetWaitObserver(duringOpen);
+    if (const int guard = dbsql::GuardConnection(db, state->Busy()); guard != SQLITE_OK)
+        throw state->Failure(guard);
     // A page cache large enough that a batch of changes rarely spills dirty pages into the file before
     // its commit (each spill costs a sync of the journal), and that the keysets of dynasets in the
     // temporary database stay in memory while they are small. Per connection, never stored.

@@ -42,7 +42,9 @@ IntactCheck::Result IntactCheck::Check() {
     const int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     const dbsql::Connection db(raw);
     if (rc == SQLITE_OK) {
-        dbsql::GuardConnection(raw, wait);
+        // Its synchronous setting does not matter: it never writes. A file it cannot read fails the
+        // check below as well.
+        static_cast<void>(dbsql::GuardConnection(raw, wait));
         {
             std::lock_guard<std::mutex> lock(mutex_);
             db_ = raw;

@@ -166,7 +166,7 @@ void SetBusyLimit(std::chrono::milliseconds limit) noexcept {
     gBusyLimitMs = limit.count();
 }
 
-void GuardConnection(sqlite3* db, BusyWait& wait) {
+int GuardConnection(sqlite3* db, BusyWait& wait) {
     sqlite3_extended_result_codes(db, 1);
     int ignored = 0;
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
@@ -177,7 +177,9 @@ void GuardConnection(sqlite3* db, BusyWait& wait) {
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_busy_handler(db, &WaitWhileBusy, &wait);
     sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
+    // This one reads the schema, so it may wait for another program, or find that the file is no
+    // database: its result is the caller's to judge.
+    return sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
 }
 
 QuickCheckResult QuickCheck(sqlite3* db) {

@@ -95,8 +95,10 @@ struct BusyWait {
 // checked as pages are read, so that a damaged page is an error, not a wild read; every commit durable
 // once it has returned, a power cut included (synchronous EXTRA: the folder is synced after the
 // rollback journal is deleted, so the journal cannot come back and undo the commit). Settings of the
-// connection only: nothing of them is stored in the file.
-void GuardConnection(sqlite3* db, BusyWait& wait);
+// connection only: nothing of them is stored in the file. Gives the result code of setting synchronous,
+// which reads the schema (it waits as any read does): a connection that writes must not go on unless
+// it is SQLITE_OK, since a failed setting would leave its commits without the folder's sync.
+[[nodiscard]] int GuardConnection(sqlite3* db, BusyWait& wait);
 
 // PRAGMA quick_check of the whole file on db. Sound: it said "ok"; Damaged: finding is what it found
 // (one line, without the name of the database), or SQLite's message when reading the file showed the

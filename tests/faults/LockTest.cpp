@@ -252,7 +252,7 @@ TEST(LockBetweenBatches, ACommandIsNotStarvedByAWriterBackToBack) {
 
 // What a user sees while the program waits for a file that another program holds (in this process, on
 // a connection of its own, for 2.5 s): a timer of the test reads the words shown, which it can do only
-// while the program keeps its window alive. At start-up, before the main window shows, a window of its
+// while the program's window answers. At start-up, before the main window shows, a window of its
 // own says it (the open waits for an exclusive lock); during a command, the main window's label does.
 struct SeenCase {
     const char* name;
@@ -284,8 +284,7 @@ TEST_P(WaitSeen, TheWordsSayThatTheProgramWaitsAndHowLong) {
     locked.get_future().wait();
 
     std::vector<QString> seen;  // each text the label showed, once for each run of it
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
+    const auto lookOnce = [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             const auto* label =
                 w->objectName() == c.label ? qobject_cast<QLabel*>(w) : w->findChild<QLabel*>(c.label);
@@ -293,9 +292,12 @@ TEST_P(WaitSeen, TheWordsSayThatTheProgramWaitsAndHowLong) {
             if (label && (label != w || w->isVisible()) && (seen.empty() || seen.back() != label->text()))
                 seen.push_back(label->text());
         }
-    });
+    };
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, lookOnce);
     look.start(50);
-    const Outcome o = RunInProcess(command, work);
+    // The label is read once more as each box opens (the Done box among them).
+    const Outcome o = RunInProcess(command, work, nullptr, [&](const ShownBox&) { lookOnce(); });
     look.stop();
     other.join();
 
