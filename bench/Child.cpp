@@ -94,19 +94,24 @@ int RunCheckChild(const std::string& file) {
     return 0;
 }
 
-int RunPeerChild(const std::string& commandName, const std::string& file) {
+int RunPeerChild(const std::string& commandName, const std::string& file, const std::string& form,
+                 int cacheKiB, const std::string& synchronous) {
     const BenchCommand* command = FindCommand(commandName);
-    if (!command) {
-        PrintLine("error", "no command " + commandName);
+    if (!command || (form != "PerPass" && form != "Combined")) {
+        PrintLine("error", "no command " + commandName + " or no peer form " + form);
         return 2;
     }
-    const std::vector<std::string> statements = command->peer();
+    const std::vector<std::string> statements =
+        command->peer(form == "Combined" ? PeerForm::Combined : PeerForm::PerPass);
     std::string changes;
     double seconds = 0;
     try {
         const double start = Now();
         {
             plainsql::Connection db = plainsql::Open(file);
+            plainsql::Exec(db.get(), "PRAGMA synchronous = " + synchronous);
+            if (cacheKiB > 0)
+                plainsql::Exec(db.get(), "PRAGMA cache_size = -" + std::to_string(cacheKiB));
             plainsql::Exec(db.get(), "BEGIN");
             for (const std::string& sql : statements) {
                 plainsql::Exec(db.get(), sql);
