@@ -138,7 +138,7 @@ struct RunReport {
     std::map<std::string, double> causes;  // our side: seconds by cause (TimeByCause's names)
 };
 
-// One child's run of a side ("ours", "peer", "check", "idle") with its further arguments: ours the
+// One child's run of a side ("ours", "peer", "check") with its further arguments: ours the
 // milliseconds after the open at which its command starts, the peer its form, cache and synchronous.
 RunReport RunSide(const std::string& side, const BenchCommand& command, const std::string& file,
                   const std::vector<std::string>& more = {}) {
@@ -313,6 +313,7 @@ void MakeDatabases(const std::string& work, long n, std::string* sample, std::st
     testsupport::ExecSql(*keysClean, cleanup + "COMMIT;");
 }
 
+// The figures of every (rows, command) pair measured so far, and what the run found.
 struct Results {
     std::map<std::pair<long, std::string>, Figures> figures;
     std::map<long, double> checkCold;  // rows: the check of the whole file from a cold cache
@@ -322,6 +323,8 @@ struct Results {
     int failures = 0;
 };
 
+// The work folder: options.work, made if need be, or a new folder under /tmp. Gives whether it is the
+// benchmark's own (and so removed at the end).
 bool PrepareWorkFolder(Options& options) {
     if (!options.work.empty()) {
         mkdir(options.work.c_str(), 0755);
@@ -334,6 +337,7 @@ bool PrepareWorkFolder(Options& options) {
     return true;
 }
 
+// The commands of --only (all without it), in the table's order.
 std::vector<const BenchCommand*> ChosenCommands(const Options& options) {
     std::vector<const BenchCommand*> commands;
     for (const BenchCommand& c : Commands())
@@ -460,6 +464,8 @@ void RunAllSides(const Options& options, VirtualDesktop* desktop, const BenchCom
         RemoveDatabaseFile(SideFile(options, side));
 }
 
+// Every run of every chosen command on the file of n rows a table, which it writes first (and removes
+// after, but for the largest size or with --keep), and the check of that file from a cold cache.
 void MeasureSize(const Options& options, VirtualDesktop* desktop,
                  const std::vector<const BenchCommand*>& commands, long n, Results& results) {
     std::string sample, keysClean;
@@ -522,7 +528,7 @@ std::string MainTable(const Options& options, const std::vector<const BenchComma
     return t;
 }
 
-// Every side's median at each size: where the stand-in's figure and the window's part.
+// Every side's median at each size, and the window's own part: the black box less the stand-in, both warm.
 std::string SidesTable(const Options& options, const std::vector<const BenchCommand*>& commands,
                        Results& results) {
     std::string t = "| Command | Rows |", rule = "|---|---:|";
@@ -575,8 +581,9 @@ std::string CausesTable(const Options& options, const std::vector<const BenchCom
     return t;
 }
 
-std::string Notes(const Options& options, const std::vector<const BenchCommand*>& commands,
-                  Results& results) {
+// The notes under the tables: how the runs were made, and the figures of the file and the program that
+// are not a command's.
+std::string Notes(const Options& options, Results& results) {
     std::string notes;
     notes += "Ours in the window: the key " + Format("%.1f", options.pauseSeconds) +
              " s after the window appeared, to the map of the box that ends the command; each question "
@@ -614,10 +621,10 @@ std::string Notes(const Options& options, const std::vector<const BenchCommand*>
         else
             notes += "Start-up: " + s.note + ".\n";
     }
-    (void)commands;
     return notes;
 }
 
+// Prints the tables and notes (but for --quick) and writes them to --markdown's file.
 void Publish(const Options& options, const std::string& text) {
     if (!options.quick)
         std::printf("\n%s", text.c_str());
@@ -630,6 +637,7 @@ void Publish(const Options& options, const std::string& text) {
     }
 }
 
+// Removes the benchmark's own work folder and what it wrote there.
 void RemoveWorkFolder(const Options& options) {
     for (long n : options.rows) {
         RemoveDatabaseFile(options.work + "/bench-" + std::to_string(n) + ".mdb");
@@ -666,8 +674,7 @@ int Main(int argc, char** argv) {
         MeasureSize(options, desktop.get(), commands, n, results);
     desktop.reset();
     Publish(options, MainTable(options, commands, results) + "\n" + SidesTable(options, commands, results) +
-                         "\n" + CausesTable(options, commands, results) + "\n" +
-                         Notes(options, commands, results));
+                         "\n" + CausesTable(options, commands, results) + "\n" + Notes(options, results));
     if (ownWork && !options.keep)
         RemoveWorkFolder(options);
     if (!results.blackBoxNote.empty())
@@ -687,8 +694,6 @@ int main(int argc, char** argv) {
     try {
         if (argc >= 3 && std::string(argv[1]) == "--child") {
             const std::string side = argv[2];
-            if (side == "idle" && argc == 5)
-                return bench::RunIdleChild(argv[4]);
             if (side == "ours" && (argc == 5 || argc == 6))
                 return bench::RunOursChild(argv[3], argv[4], argc == 6 ? std::atoi(argv[5]) : 0);
             if (side == "check" && argc == 5)

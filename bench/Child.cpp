@@ -133,17 +133,4 @@ int RunPeerChild(const std::string& commandName, const std::string& file, const 
     return 0;
 }
 
-int RunIdleChild(const std::string& file) {
-    try {
-        gDb = DBEngine::OpenDatabase(file);
-        gDb->Close();
-        gDb.reset();
-    } catch (const DbError& e) {
-        PrintLine("error", e.Description());
-        return 1;
-    }
-    std::printf("seconds 0\n");
-    return 0;
-}
-
 }  // namespace bench

@@ -31,7 +31,4 @@ inline constexpr const char* kPeerSynchronous = "FULL";
 int RunPeerChild(const std::string& command, const std::string& file, const std::string& form, int cacheKiB,
                  const std::string& synchronous);
 
-// Opens the file through the engine layer and closes it: the peak memory of a run that does no work.
-int RunIdleChild(const std::string& file);
-
 }  // namespace bench
