@@ -319,7 +319,6 @@ struct Results {
     std::map<long, double> checkCold;  // rows: the check of the whole file from a cold cache
     std::string lastSample;
     std::string blackBoxNote;  // why there is no black box, or ""
-    bool wholeCacheDropped = false;
     int failures = 0;
 };
 
@@ -589,10 +588,7 @@ std::string Notes(const Options& options, Results& results) {
              " s after the window appeared, to the map of the box that ends the command; each question "
              "answered at once. Peers with PRAGMA synchronous = " +
              options.peerSynchronous + "; the large cache is " + std::to_string(options.cacheMiB) + " MiB.\n";
-    notes += std::string("Page cache: ") +
-             (results.wholeCacheDropped ? "/proc/sys/vm/drop_caches worked; "
-                                        : "/proc/sys/vm/drop_caches cannot be written here; ") +
-             "each cold copy dropped by fdatasync + posix_fadvise(DONTNEED)";
+    notes += "Page cache: each cold copy dropped by fdatasync + posix_fadvise(DONTNEED)";
     double cached = 0;
     std::vector<double> startup, keyCost;
     for (auto& [key, f] : results.figures) {
@@ -656,7 +652,6 @@ int Main(int argc, char** argv) {
     const bool ownWork = PrepareWorkFolder(options);
     const std::vector<const BenchCommand*> commands = ChosenCommands(options);
     Results results;
-    results.wholeCacheDropped = DropWholePageCache();
     std::unique_ptr<VirtualDesktop> desktop;
     if (!options.blackBox) {
         results.blackBoxNote = "--no-black-box";

@@ -210,12 +210,6 @@ double DropFromPageCache(const std::string& path) {
     return static_cast<double>(cached) / static_cast<double>(resident.size());
 }
 
-bool DropWholePageCache() {
-    sync();
-    Fd control(open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC));
-    return control.fd >= 0 && write(control.fd, "3\n", 2) == 2;
-}
-
 void RemoveDatabaseFile(const std::string& path) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"})
         unlink((path + suffix).c_str());

@@ -41,10 +41,6 @@ void CopyFileSynced(const std::string& from, const std::string& to);
 // part of the file still cached afterwards (0 to 1, by mincore). Throws std::runtime_error.
 double DropFromPageCache(const std::string& path);
 
-// Tries to drop the whole page cache (/proc/sys/vm/drop_caches, as root); false where the machine
-// does not allow it.
-bool DropWholePageCache();
-
 // Removes the database file and the journal files SQLite may leave beside it.
 void RemoveDatabaseFile(const std::string& path);
 
