@@ -94,19 +94,24 @@ int RunCheckChild(const std::string& file) {
     return 0;
 }
 
-int RunPeerChild(const std::string& commandName, const std::string& file) {
+int RunPeerChild(const std::string& commandName, const std::string& file, const std::string& form,
+                 int cacheKiB, const std::string& synchronous) {
     const BenchCommand* command = FindCommand(commandName);
-    if (!command) {
-        PrintLine("error", "no command " + commandName);
+    if (!command || (form != "PerPass" && form != "Combined")) {
+        PrintLine("error", "no command " + commandName + " or no peer form " + form);
         return 2;
     }
-    const std::vector<std::string> statements = command->peer();
+    const std::vector<std::string> statements =
+        command->peer(form == "Combined" ? PeerForm::Combined : PeerForm::PerPass);
     std::string changes;
     double seconds = 0;
     try {
         const double start = Now();
         {
             plainsql::Connection db = plainsql::Open(file);
+            plainsql::Exec(db.get(), "PRAGMA synchronous = " + synchronous);
+            if (cacheKiB > 0)
+                plainsql::Exec(db.get(), "PRAGMA cache_size = -" + std::to_string(cacheKiB));
             plainsql::Exec(db.get(), "BEGIN");
             for (const std::string& sql : statements) {
                 plainsql::Exec(db.get(), sql);
@@ -125,19 +130,6 @@ int RunPeerChild(const std::string& commandName, const std::string& file) {
     }
     std::printf("seconds %.6f\n", seconds);
     PrintLine("changes", changes);
-    return 0;
-}
-
-int RunIdleChild(const std::string& file) {
-    try {
-        gDb = DBEngine::OpenDatabase(file);
-        gDb->Close();
-        gDb.reset();
-    } catch (const DbError& e) {
-        PrintLine("error", e.Description());
-        return 1;
-    }
-    std::printf("seconds 0\n");
     return 0;
 }
 

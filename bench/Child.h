@@ -21,10 +21,14 @@ int RunOursChild(const std::string& command, const std::string& file, int startA
 // Times the check of the whole file that the program makes before its first write (PRAGMA quick_check).
 int RunCheckChild(const std::string& file);
 
-// Runs the command's peer statements on the file in one transaction through the SQLite library.
-int RunPeerChild(const std::string& command, const std::string& file);
+// The peer's durability: the synchronous setting of its connection, the one the program's own
+// connection runs with, so that both sides sync the same way at a commit.
+inline constexpr const char* kPeerSynchronous = "FULL";
 
-// Opens the file through the engine layer and closes it: the peak memory of a run that does no work.
-int RunIdleChild(const std::string& file);
+// Runs the command's peer statements of the form ("PerPass" or "Combined") on the file in one
+// transaction through the SQLite library, with a page cache of cacheKiB (0: SQLite's default, as the
+// sqlite3 shell has it) and PRAGMA synchronous = synchronous.
+int RunPeerChild(const std::string& command, const std::string& file, const std::string& form, int cacheKiB,
+                 const std::string& synchronous);
 
 }  // namespace bench

@@ -14,19 +14,39 @@ namespace {
 // The benchmark's part of each command, by name. counted nullptr: the table the command walks.
 struct PeerRow {
     const char* name;
-    std::vector<std::string> (*peer)();
+    std::vector<std::string> (*peer)(PeerForm);
     Start start;
     const char* counted;
+    std::vector<const char*> menuKeys;
+    const char* commandKey;
 };
 
+// The File menu's access keys choose the Fix commands; in the Special menu "Delete Null Client
+// Numbers" and "Remove Duplicate Payments and Adjustments" share theirs (D), so those two are chosen
+// by the arrow keys and Return.
 const PeerRow kPeers[] = {
-    {"FixMatters", FixMattersSql, Start::Sample, nullptr},
-    {"FixPayments", FixPaymentsSql, Start::Sample, nullptr},
-    {"FixFees", FixFeesSql, Start::Sample, nullptr},
-    {"FixRetainers", FixRetainersSql, Start::Sample, nullptr},
-    {"RemoveDuplicatePayments", RemoveDuplicatePaymentsSql, Start::Sample, nullptr},
-    {"DeleteNullClientNumbers", DeleteNullClientNumbersSql, Start::Sample, schema::PmtTrx::Table},
-    {"RestorePrimaryKeys", RestorePrimaryKeysSql, Start::KeysClean, schema::Matters::Table},
+    {"FixMatters", FixMattersSql, Start::Sample, nullptr, {"alt+f"}, "m"},
+    {"FixPayments", FixPaymentsSql, Start::Sample, nullptr, {"alt+f"}, "p"},
+    {"FixFees", FixFeesSql, Start::Sample, nullptr, {"alt+f"}, "f"},
+    {"FixRetainers", FixRetainersSql, Start::Sample, nullptr, {"alt+f"}, "r"},
+    {"RemoveDuplicatePayments",
+     RemoveDuplicatePaymentsSql,
+     Start::Sample,
+     nullptr,
+     {"alt+f", "s", "Down"},
+     "Return"},
+    {"DeleteNullClientNumbers",
+     DeleteNullClientNumbersSql,
+     Start::Sample,
+     schema::PmtTrx::Table,
+     {"alt+f", "s"},
+     "Return"},
+    {"RestorePrimaryKeys",
+     RestorePrimaryKeysSql,
+     Start::KeysClean,
+     schema::Matters::Table,
+     {"alt+f", "s"},
+     "r"},
 };
 
 Report ReportOf(testsupport::CommandKind kind) {
@@ -45,7 +65,13 @@ Report ReportOf(testsupport::CommandKind kind) {
 BenchCommand Measured(const testsupport::Command& command) {
     for (const PeerRow& p : kPeers)
         if (std::string_view(p.name) == command.name)
-            return {command, p.peer, p.start, p.counted ? p.counted : command.table, ReportOf(command.kind)};
+            return {command,
+                    p.peer,
+                    p.start,
+                    p.counted ? p.counted : command.table,
+                    ReportOf(command.kind),
+                    p.menuKeys,
+                    p.commandKey};
     throw std::logic_error(std::string("no peer SQL for the command ") + command.name);
 }
 

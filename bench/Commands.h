@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/PeerSql.h"
 #include "tests/support/Commands.h"
 
 namespace bench {
@@ -22,10 +23,14 @@ enum class Report {
 };
 
 struct BenchCommand : testsupport::Command {
-    std::vector<std::string> (*peer)();  // the peer's statements, run in one transaction
+    std::vector<std::string> (*peer)(PeerForm);  // the peer's statements, run in one transaction
     Start start;
     const char* counted;  // the table whose rows the report counts
     Report report;
+    // The keys that choose the command in the window: the menu's, each after a short pause, then
+    // the command's own key, from which the black-box run is timed.
+    std::vector<const char*> menuKeys;
+    const char* commandKey;
 };
 
 // Every command of the shared table, in its order. Throws std::logic_error for a command that has no

@@ -2,6 +2,8 @@
 #include "bench/Process.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +11,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 extern char** environ;
 
@@ -34,22 +38,36 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
+// The benchmark's environment with the extra entries in place of its own of the same names.
+std::vector<std::string> Environment(const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& x : extraEnv)
+            replaced = replaced || x.rfind(name, 0) == 0;
+        if (!replaced)
+            out.push_back(entry);
+    }
+    out.insert(out.end(), extraEnv.begin(), extraEnv.end());
+    return out;
+}
+
+// Pointers into the strings, ended by a null pointer, as execve takes them.
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 }  // namespace
 
 ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-        envStore.emplace_back(*e);
-    for (const std::string& e : extraEnv)
-        envStore.push_back(e);
-    std::vector<char*> env;
-    for (std::string& e : envStore)
-        env.push_back(e.data());
-    env.push_back(nullptr);
+    std::vector<std::string> argStore = argv, envStore = Environment(extraEnv);
+    std::vector<char*> args = Pointers(argStore), env = Pointers(envStore);
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -88,6 +106,50 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
     return result;
 }
 
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> argStore = argv, envStore = Environment(extraEnv);
+    std::vector<char*> args = Pointers(argStore), env = Pointers(envStore);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw SystemError("fork");
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            dup2(devNull, STDIN_FILENO);
+            dup2(devNull, STDOUT_FILENO);
+            dup2(devNull, STDERR_FILENO);
+        }
+        execve(args[0], args.data(), env.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitFor(int pid, double seconds, long* peakRssKiB) {
+    const double deadline = Now() + seconds;
+    for (;;) {
+        int status = 0;
+        struct rusage usage {};
+        if (wait4(pid, &status, WNOHANG, &usage) == pid) {
+            if (peakRssKiB)
+                *peakRssKiB = usage.ru_maxrss;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (Now() >= deadline)
+            return -1;
+        usleep(10000);
+    }
+}
+
+void Stop(int pid) {
+    kill(pid, SIGTERM);
+    if (WaitFor(pid, 1.0) >= 0)
+        return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
 std::string ProgramFolder() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -118,6 +180,34 @@ void CopyFileSynced(const std::string& from, const std::string& to) {
     }
     if (fsync(out.fd) != 0)
         throw SystemError("fsync " + to);
+}
+
+double DropFromPageCache(const std::string& path) {
+    Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0)
+        throw SystemError("open " + path);
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0)
+        throw SystemError("stat " + path);
+    // Dirty pages are not dropped: write them first.
+    if (fdatasync(file.fd) != 0 || posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+        throw SystemError("drop " + path + " from the page cache");
+    if (st.st_size == 0)
+        return 0;
+    const size_t length = static_cast<size_t>(st.st_size);
+    void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, file.fd, 0);
+    if (map == MAP_FAILED)
+        throw SystemError("mmap " + path);
+    const long page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident((length + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
+    const int asked = mincore(map, length, resident.data());
+    munmap(map, length);
+    if (asked != 0)
+        throw SystemError("mincore " + path);
+    size_t cached = 0;
+    for (unsigned char r : resident)
+        cached += r & 1;
+    return static_cast<double>(cached) / static_cast<double>(resident.size());
 }
 
 void RemoveDatabaseFile(const std::string& path) {

@@ -1,6 +1,8 @@
 // The peer SQL of the amount passes on one table of cases: BadCurr and FixCurr2 as the engine layer
 // reads and stores amounts (INTEGER units when whole, else the double nearest to the cents), with the
-// half cents of both signs and the values one ten-thousandth either side of them.
+// half cents of both signs and the values one ten-thousandth either side of them; in both forms, the
+// whole ten-thousandths of the per-pass peer and the round() of the combined one, which must agree
+// on every amount of at most four decimals (all of these).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -45,26 +47,33 @@ const AmountCase kCases[] = {
 
 class PeerAmountSql : public ::testing::TestWithParam<AmountCase> {};
 
-TEST_P(PeerAmountSql, JudgesAndFixesAsTheEngineStores) {
-    const AmountCase& c = GetParam();
+// Stores the case's amount, judges it with bad, rewrites it with fixed through the column, as the
+// UPDATE of a pass does, and checks both against the case.
+void CheckAmountSql(const AmountCase& c, const std::string& bad, const std::string& fixed) {
     plainsql::Connection db = plainsql::Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     plainsql::Exec(db.get(),
                    "CREATE TABLE t (a CURRENCY); INSERT INTO t VALUES (" + std::string(c.stored) + ")");
-    // Store the fixed value through the column, as the UPDATE of the pass does.
-    auto st = plainsql::Prepare(db.get(), "SELECT " + bench::BadAmountSql("\"a\"") + " FROM t");
+    auto st = plainsql::Prepare(db.get(), "SELECT " + bad + " FROM t");
     ASSERT_EQ(sqlite3_step(st.get()), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(st.get(), 0) != 0, c.bad);
-    plainsql::Exec(db.get(), "UPDATE t SET a = " + bench::FixedAmountSql("\"a\""));
-    auto fixed = plainsql::Prepare(db.get(), "SELECT a FROM t");
-    ASSERT_EQ(sqlite3_step(fixed.get()), SQLITE_ROW);
-    ASSERT_EQ(sqlite3_column_type(fixed.get(), 0), c.fixedType);
+    plainsql::Exec(db.get(), "UPDATE t SET a = " + fixed);
+    auto read = plainsql::Prepare(db.get(), "SELECT a FROM t");
+    ASSERT_EQ(sqlite3_step(read.get()), SQLITE_ROW);
+    ASSERT_EQ(sqlite3_column_type(read.get(), 0), c.fixedType);
     if (c.fixedType == SQLITE_INTEGER) {
-        EXPECT_EQ(sqlite3_column_int64(fixed.get(), 0) * 10000, c.fixedTenThousandths);
+        EXPECT_EQ(sqlite3_column_int64(read.get(), 0) * 10000, c.fixedTenThousandths);
     } else {
         // The very double the engine layer writes for the amount.
-        EXPECT_EQ(sqlite3_column_double(fixed.get(), 0),
-                  static_cast<double>(c.fixedTenThousandths) / 10000.0);
+        EXPECT_EQ(sqlite3_column_double(read.get(), 0), static_cast<double>(c.fixedTenThousandths) / 10000.0);
     }
+}
+
+TEST_P(PeerAmountSql, JudgesAndFixesAsTheEngineStores) {
+    CheckAmountSql(GetParam(), bench::BadAmountSql("\"a\""), bench::FixedAmountSql("\"a\""));
+}
+
+TEST_P(PeerAmountSql, RoundedFormJudgesAndFixesTheSame) {
+    CheckAmountSql(GetParam(), bench::RoundedBadAmountSql("\"a\""), bench::RoundedFixedAmountSql("\"a\""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PeerAmountSql, ::testing::ValuesIn(kCases), [](const auto& param) {
