@@ -297,5 +297,6 @@ class DBEngine {
     // locked by another program beyond the busy wait (a minute, of which duringOpen, when given, hears
     // as Database::SetWaitObserver says). Never changes the file or one it refuses; the only file it
     // creates is the folder's probe, a file of a name of its own removed at once.
-    static std::unique_ptr<Database> OpenDatabase(const std::string& path, WaitObserver* duringOpen = nullptr);
+    static std::unique_ptr<Database> OpenDatabase(const std::string& path,
+                                                  WaitObserver* duringOpen = nullptr);
 };
