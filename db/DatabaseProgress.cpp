@@ -1,6 +1,6 @@
 // This file contains how far the walk of a recordset has come, for the progress of a long command:
-// read from the ends of the walk's order (the rowid range of a table, the last position of a keyset),
-// two look-ups of an index's ends, never a count of the rows.
+// read from the ends of the walk's order (the rowid range of a table, two look-ups of its b-tree's
+// ends; the size of a keyset's order, counted by its fill), never a count of the rows.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -18,8 +18,10 @@ void RecordsetImpl::ReadWalkEnds() {
         const std::string from = " FROM main." + dbsql::Quote(table_) + ")";
         sql = "SELECT (SELECT min(" + rowidName_ + ")" + from + ", (SELECT max(" + rowidName_ + ")" + from;
     } else if (mode_ == Mode::Keyset) {
-        // Numbered from 1 in the order; a keyset of repeats leaves out numbers, never the last one.
-        sql = "SELECT 1, max(pos) FROM temp." + dbsql::Quote(keyset_);
+        // Numbered from 1 in the order, whose size the fill counted (a keyset of repeats leaves out
+        // numbers, never the last one).
+        walkEnds_ = {1, orderSize_};
+        return;
     }
     walkEnds_ = {0, -1};
     if (sql.empty())
@@ -33,13 +35,8 @@ void RecordsetImpl::ReadWalkEnds() {
 }
 
 std::int64_t RecordsetImpl::KnownSize() {
-    if (mode_ != Mode::Keyset)
-        return -1;
-    if (!walkEnds_)
-        ReadWalkEnds();
-    // The keyset numbers its rows from 1; a keyset of repeats numbers them by their place in the whole
-    // order and always holds its last record, so its last number is the size of the whole order.
-    return std::max<std::int64_t>(walkEnds_->second, 0);
+    // The size of the whole order as the fill counted it (for a keyset of repeats too).
+    return mode_ == Mode::Keyset ? orderSize_ : -1;
 }
 
 double RecordsetImpl::ShareDone() {
