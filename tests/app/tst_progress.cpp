@@ -275,7 +275,8 @@ void tst_Progress::longCommand_data() {
         << kEarlier << "SELECT count(*) || '/' || count(DISTINCT TrxNum) FROM PmtTrx"
         << "1500/1500";
 
-    // Errors part way, after the progress has shown: the report or the warning as without progress.
+    // Errors part way, after the progress has shown: the report or the warning as without progress. These
+    // end within about a second of the first text, so two texts are what shows that it changes.
     QTest::newRow("Fix Matters, a write refused at record 1200")
         << "fixMatters"
         << QStringLiteral("DROP TABLE Matters; CREATE TABLE Matters (ClientID INTEGER, CaseID INTEGER,"
@@ -288,7 +289,7 @@ void tst_Progress::longCommand_data() {
                "SELECT 1, i, 'M', NULL, '2020-01-01', 1, 0, 1, 0, '2020-02-01', 0, 'A', 0, 0, 0, 0, 0, 0,"
                " CASE WHEN i = 1200 THEN NULL ELSE 'n' END, 5, 0, 0, 0 FROM n;" +
                SlowTrigger("Matters", "UPDATE")
-        << 0 << "" << "Fixing matters(" + Walk(" \\(1 of 2\\)") + ")?" << 3 << QString("Fixing matters \\(1 of 2\\): %1 \\(\\d+%\\)")
+        << 0 << "" << "Fixing matters(" + Walk(" \\(1 of 2\\)") + ")?" << 2 << QString("Fixing matters \\(1 of 2\\): %1 \\(\\d+%\\)")
         << QStringList{"report: The program met an error it cannot recover from and will close now.\r\n\r\n"
                        "Error number: 275\r\nDescription: Row 1200 of the table \"Matters\" could not be saved."}
         << "" << "SELECT count(*) FROM Matters WHERE MinRet IS NULL" << "301";
@@ -297,7 +298,7 @@ void tst_Progress::longCommand_data() {
         << "INSERT INTO PmtTrx (TrxNum, ClientID) " + Numbers(3000) +
                "SELECT CASE WHEN i = 2001 THEN 1000.5 ELSE (i + 1) / 2 END, 1 FROM n;" +
                SlowTrigger("PmtTrx", "DELETE")
-        << 0 << "y" << Walk("Removing duplicate payments and adjustments") << 3
+        << 0 << "y" << Walk("Removing duplicate payments and adjustments") << 2
         << QString("Removing duplicate payments and adjustments: %1 of " + Count(3000) + " \\(\\d+%\\)")
         << QStringList{deletePrompt + "Do you want to delete duplicate payment/adjustment transactions?",
                        "warning: Error deleting duplicates:\r\n"}
