@@ -198,17 +198,18 @@ void tst_Process::accessibleDuringALongCommand() {
     while (driven && answered && clock.elapsed() < 180000) {
         QElapsedTimer walk;
         walk.start();
-        answered = bus.Walk(service, root) == objects;
+        const int walkedObjects = bus.Walk(service, root);
         const qint64 walked = walk.elapsed();
         QString text;
         qint64 ms = 0;
-        answered = answered && bus.ReadName(service, label, text, ms);
+        answered = walkedObjects > 0 && bus.ReadName(service, label, text, ms);
         ++reads;
         longest = std::max(longest, ms);
         if (texts.isEmpty() || texts.last() != text)
             texts << text;
-        if (text == counts)
-            break;
+        if (answered && text == counts)
+            break;  // the Done box may have opened during the last walk, which then read it too
+        answered = answered && walkedObjects == objects;
         // A walk that ends before the first progress shows may have met the window still idle.
         if (!text.isEmpty())
             during << walked;
