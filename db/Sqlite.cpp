@@ -6,6 +6,8 @@
 #include <cctype>
 #include <thread>
 
+#include "db/ColumnKind.h"
+
 namespace dbsql {
 
 std::string Quote(std::string_view identifier) {
@@ -93,11 +95,39 @@ std::string ColumnText(sqlite3_stmt* st, int i) {
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, i))) : std::string();
 }
 
-Statement Prepare(sqlite3* db, std::string_view sql, bool persistent) {
+// ---- Statement ------------------------------------------------------------------------------------
+
+void Statement::Fail(int rc, std::string_view context) {
+    // The message first: the reset, like any later call on the connection, may replace it.
+    DbError e =
+        failures_ ? failures_->Failure(rc, context) : ErrorFrom(sqlite3_db_handle(st_.get()), rc, context);
+    sqlite3_reset(st_.get());
+    throw e;
+}
+
+void Statement::BindText(int i, std::string_view text) {
+    const int rc = sqlite3_bind_text64(st_.get(), i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        throw ErrorFrom(sqlite3_db_handle(st_.get()), rc);
+}
+
+void Statement::BindRaw(int i, const Value& raw) {
+    dbsql::BindRaw(sqlite3_db_handle(st_.get()), st_.get(), i, raw);
+}
+
+std::string Statement::Text(int i) const {
+    return ColumnText(st_.get(), i);
+}
+
+Value Statement::Raw(int i) const {
+    return RawColumn(st_.get(), i);
+}
+
+Statement Prepare(sqlite3* db, std::string_view sql, bool persistent, FailureSource* failures) {
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
                                       persistent ? SQLITE_PREPARE_PERSISTENT : 0, &raw, nullptr);
-    Statement st(raw);
+    Statement st(raw, failures);
     if (rc != SQLITE_OK)
         throw ErrorFrom(db, rc);
     if (!st)
@@ -106,12 +136,23 @@ Statement Prepare(sqlite3* db, std::string_view sql, bool persistent) {
 }
 
 void Run(sqlite3* db, std::string_view sql) {
-    Statement st = Prepare(db, sql);
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE)
-        throw ErrorFrom(db, rc);
+    Prepare(db, sql).Run();
+}
+
+// ---- Transaction ----------------------------------------------------------------------------------
+
+Transaction::Transaction(sqlite3* db, const char* begin) : db_(db) {
+    Run(db_, begin);
+}
+
+Transaction::~Transaction() {
+    if (!committed_ && !sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::Commit() {
+    Run(db_, "COMMIT");
+    committed_ = true;
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -186,12 +227,13 @@ QuickCheckResult QuickCheck(sqlite3* db) {
     QuickCheckResult r;
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db, "PRAGMA main.quick_check", -1, &raw, nullptr);
-    const Statement st(raw);
+    Statement st(raw);
     if (rc == SQLITE_OK) {
-        rc = sqlite3_step(raw);
+        // The codes are judged here: a damaged file is a finding, not a failure of the check.
+        rc = st.StepCode();
         if (rc == SQLITE_ROW) {
-            r.finding = ColumnText(raw, 0);
-            if (r.finding == "ok" && (rc = sqlite3_step(raw)) == SQLITE_DONE) {
+            r.finding = st.Text(0);
+            if (r.finding == "ok" && (rc = st.StepCode()) == SQLITE_DONE) {
                 r.outcome = QuickCheckResult::Outcome::Sound;
                 return r;
             }

@@ -1,11 +1,12 @@
-// The engine layer's private toolkit over SQLite's C API: owning handles for connections and prepared
-// statements, quoting of identifiers, and the DbError built from a failed SQLite call with a description
-// written for the person who reads it.
+// The engine layer's private toolkit over SQLite's C API: owning handles for connections, the prepared
+// statement that owns its result codes, the transaction the engine opens itself, quoting of identifiers, and
+// the DbError built from a failed SQLite call with a description written for the person who reads it.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "db/DbError.h"
+#include "db/Value.h"
 #include "db/WaitObserver.h"
 
 namespace dbsql {
@@ -25,7 +27,136 @@ struct FinalizeStatement {
     void operator()(sqlite3_stmt* st) const noexcept { sqlite3_finalize(st); }
 };
 using Connection = std::unique_ptr<sqlite3, CloseConnection>;
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+// Who turns a failed step into the error: the connection's state, which knows whether SQLite rolled
+// the open batch of changes back with it (DatabaseState::Failure). It reads SQLite's message at once.
+class FailureSource {
+  public:
+    virtual DbError Failure(int rc, std::string_view context) = 0;
+
+  protected:
+    ~FailureSource() = default;
+};
+
+// A prepared statement: it owns the sqlite3_stmt and every result code of it. Step gives true with a
+// row and false at the end; any other code becomes a DbError, built (SQLite's message read) before the
+// statement is reset, and thrown. Run steps to the end and resets; Reset rewinds (bindings stay).
+//
+//     dbsql::Statement st = state.Prepare("SELECT name FROM t WHERE id > ?1");
+//     st.Bind(1, from);
+//     while (st.Step("The table \"t\" could not be read."))
+//         names.push_back(st.Text(0));
+//     st.Reset();  // no read stays pending
+//
+// A context that costs something to build is given as a function, called only on failure:
+//     st.Step([&] { return "Row " + std::to_string(row) + " could not be read."; });
+// The error comes from failures (the connection's state) when given, else from the connection alone.
+class Statement {
+  public:
+    Statement() noexcept = default;
+    explicit Statement(sqlite3_stmt* st, FailureSource* failures = nullptr) noexcept
+        : st_(st), failures_(failures) {}
+
+    sqlite3_stmt* get() const noexcept { return st_.get(); }
+    explicit operator bool() const noexcept { return st_ != nullptr; }
+    // Finalizes the statement now (as the owning pointer it replaces did).
+    void reset() noexcept { st_.reset(); }
+
+    bool Step() { return Step(std::string_view{}); }
+    bool Step(std::string_view context) {
+        const int rc = sqlite3_step(st_.get());
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            Fail(rc, context);
+        return false;
+    }
+    template <std::invocable Describe>
+    bool Step(Describe&& describe) {
+        const int rc = sqlite3_step(st_.get());
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            Fail(rc, describe());
+        return false;
+    }
+    // Steps to the end (rows, if any, are passed over) and resets.
+    void Run(std::string_view context = {}) {
+        while (Step(context)) {
+        }
+        Reset();
+    }
+    template <std::invocable Describe>
+    void Run(Describe&& describe) {
+        while (Step(describe)) {
+        }
+        Reset();
+    }
+    // Steps once and resets: the first column of the first row as an integer, nothing without a row.
+    template <class Describe>
+    std::optional<std::int64_t> OneInt64(Describe&& describe) {
+        std::optional<std::int64_t> first;
+        if (Step(std::forward<Describe>(describe)))
+            first = Int64(0);
+        Reset();
+        return first;
+    }
+    void Reset() noexcept { sqlite3_reset(st_.get()); }
+    // Steps once and gives SQLite's result code as it is, for the few callers that judge a failure
+    // themselves (the check of the file, the versions read without failing, a refusal with a text of
+    // its own). The caller resets.
+    int StepCode() noexcept { return sqlite3_step(st_.get()); }
+
+    // Parameters from 1. An integer or Null never fails to bind to a parameter the statement has.
+    void Bind(int i, std::int64_t value) noexcept { sqlite3_bind_int64(st_.get(), i, value); }
+    void BindNull(int i) noexcept { sqlite3_bind_null(st_.get(), i); }
+    void BindText(int i, std::string_view text);  // throws ErrorFrom
+    void BindRaw(int i, const Value& raw);        // a raw value as WriteAs gives it; throws ErrorFrom
+
+    // Columns of the current row, from 0.
+    int Columns() const noexcept { return sqlite3_column_count(st_.get()); }
+    int Type(int i) const noexcept { return sqlite3_column_type(st_.get(), i); }
+    std::int64_t Int64(int i) const noexcept { return sqlite3_column_int64(st_.get(), i); }
+    std::string Text(int i) const;  // empty for Null
+    Value Raw(int i) const;         // as stored (RawColumn)
+
+  private:
+    [[noreturn]] void Fail(int rc, std::string_view context);
+
+    std::unique_ptr<sqlite3_stmt, FinalizeStatement> st_;
+    FailureSource* failures_ = nullptr;
+};
+
+// A transaction that the engine opens itself for one piece of work that must be stored whole or not at
+// all (an index built and checked, a keyset filled), outside the batches of changes:
+//
+//     dbsql::Transaction work(db, "BEGIN IMMEDIATE");  // throws ErrorFrom
+//     ... statements ...
+//     work.Commit();  // throws ErrorFrom; without it the destructor rolls the work back
+class Transaction {
+  public:
+    explicit Transaction(sqlite3* db, const char* begin = "BEGIN");
+    ~Transaction();  // rolls back unless committed; never throws
+    void Commit();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+  private:
+    sqlite3* db_;
+    bool committed_ = false;
+};
+
+// Resets a statement when the scope ends, on every path: a read must not stay pending past it.
+class ResetAtExit {
+  public:
+    explicit ResetAtExit(Statement& st) noexcept : st_(st) {}
+    ~ResetAtExit() { st_.Reset(); }
+    ResetAtExit(const ResetAtExit&) = delete;
+    ResetAtExit& operator=(const ResetAtExit&) = delete;
+
+  private:
+    Statement& st_;
+};
 
 // An identifier in double quotes, inner quotes doubled: Quote("a\"b") == "\"a\"\"b\"".
 std::string Quote(std::string_view identifier);
@@ -47,8 +178,9 @@ DbError ErrorFrom(sqlite3* db, int rc, std::string_view context = {});
 std::string ColumnText(sqlite3_stmt* st, int i);
 
 // Prepares exactly one statement; throws ErrorFrom on failure. The statement is persistent when it is
-// meant to be cached.
-Statement Prepare(sqlite3* db, std::string_view sql, bool persistent = false);
+// meant to be cached; its failed steps are turned into errors by failures when given.
+Statement Prepare(sqlite3* db, std::string_view sql, bool persistent = false,
+                  FailureSource* failures = nullptr);
 
 // Runs a statement that returns no rows needed (steps to the end). Throws ErrorFrom.
 void Run(sqlite3* db, std::string_view sql);
