@@ -27,14 +27,6 @@ using dbsql::SameName;
 
 namespace {
 
-// Steps a cached statement once to its end and resets it; the result code of the step.
-int StepOnce(sqlite3_stmt* st) {
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW)
-        rc = SQLITE_DONE;
-    return rc;
-}
-
 // The field names of an index definition ("ClientID;CaseID"), blanks around each name dropped.
 std::vector<std::string> SplitFields(const std::string& fields) {
     std::vector<std::string> out;
@@ -91,246 +83,18 @@ std::string JoinNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-// ---- DatabaseState --------------------------------------------------------------------------------
-
-std::string BatchLost(std::chrono::steady_clock::duration held) {
-    // A batch is committed once its time is up, but the statement then running may take longer (a slow
-    // disk, triggers): what was lost is the work of the whole time the batch was open.
-    const auto tenths = std::max<std::int64_t>(
-        1, (std::chrono::duration_cast<std::chrono::milliseconds>(held).count() + 99) / 100);
-    return "The changes of the last " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
-           " seconds of work (since the last commit) were not stored.";
-}
-
-int DatabaseState::Open(std::string file) {
-    path = std::move(file);
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                   writeouthint::VfsName());
-    conn.reset(raw);
-    return rc;
-}
-
-void DatabaseState::StartIntactCheck() {
-    intactCheck = std::make_unique<IntactCheck>(path);
-}
-
-sqlite3* DatabaseState::Db() const {
-    if (!conn)
-        throw DbError(dbErr::NotOpen, "The database is closed.");
-    return conn.get();
-}
-
-DbError DatabaseState::Failure(int rc, std::string_view context) {
-    sqlite3* db = conn.get();
-    // Read SQLite's message before any other call on the connection can replace it.
-    const std::string own = dbsql::OwnMessage(db, rc);
-    WaitEnded();
-    const bool lost = batchOpen && db && sqlite3_get_autocommit(db);
-    if (lost)
-        batchOpen = false;
-    return dbsql::ErrorOf(rc, own, context,
-                          lost ? BatchLost(std::chrono::steady_clock::now() - batchStart) : "");
-}
-
-void DatabaseState::BeginWrite() {
-    sqlite3* db = Db();
-    if (batchOpen && !sqlite3_get_autocommit(db))
-        return;
-    if (!intact)
-        RequireIntact();
-    if (!beginStmt)
-        beginStmt = Prepare(db, "BEGIN IMMEDIATE", true);
-    batchOpen = false;
-    const int rc = StepOnce(beginStmt.get());
-    WaitEnded();
-    if (rc != SQLITE_DONE) {
-        DbError e = Failure(rc);
-        sqlite3_reset(beginStmt.get());
-        throw e;
-    }
-    sqlite3_reset(beginStmt.get());
-    batchOpen = true;
-    batchStart = std::chrono::steady_clock::now();
-    // The lock was free since this connection's last batch: rows read before may have changed since.
-    if (SeeDataVersion()) {
-        ++otherCommits;
-        ++generation;
-        // Unreadable, the version is taken as changed: walking again is safe.
-        const std::optional<std::int64_t> version = ReadSchemaVersion();
-        if (!version || *version != schemaVersion) {
-            ++schemaChanges;
-            schemaVersion = version.value_or(schemaVersion);
-        }
-    }
-}
-
-std::optional<std::int64_t> DatabaseState::ReadSchemaVersion() noexcept {
-    if (!conn)
-        return std::nullopt;
-    if (!schemaVersionStmt) {
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v3(conn.get(), "PRAGMA main.schema_version", -1, SQLITE_PREPARE_PERSISTENT, &raw,
-                               nullptr) != SQLITE_OK) {
-            sqlite3_finalize(raw);
-            return std::nullopt;
-        }
-        schemaVersionStmt.reset(raw);
-    }
-    sqlite3_stmt* st = schemaVersionStmt.get();
-    std::optional<std::int64_t> version;
-    if (sqlite3_step(st) == SQLITE_ROW)
-        version = sqlite3_column_int64(st, 0);
-    sqlite3_reset(st);
-    WaitEnded();
-    return version;
-}
-
-void DatabaseState::SeeOwnSchemaChange() noexcept {
-    if (const std::optional<std::int64_t> version = ReadSchemaVersion())
-        schemaVersion = *version;
-}
-
-bool DatabaseState::SeeDataVersion() {
-    sqlite3* db = Db();
-    if (!dataVersionStmt)
-        dataVersionStmt = Prepare(db, "PRAGMA main.data_version", true);
-    sqlite3_stmt* st = dataVersionStmt.get();
-    const int rc = sqlite3_step(st);
-    WaitEnded();
-    // Should the version ever be unreadable, the rows are taken as changed: reading them again is safe.
-    const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : dataVersion - 1;
-    sqlite3_reset(st);
-    const bool changed = version != dataVersion;
-    dataVersion = version;
-    return changed;
-}
-
-namespace {
-DbError Damaged(const std::string& finding) {
-    return DbError(SQLITE_CORRUPT, "The database file is damaged (" + finding +
-                                       "). Nothing was changed: restore the file from a backup, or have it "
-                                       "repaired, before this program changes it.");
-}
-}  // namespace
-
-void DatabaseState::Sound() noexcept {
-    intact = true;
-    // The whole file was found sound, cell sizes and all: the second look at each cell as its page is
-    // read, which guards the reads before the check, is no longer needed (it costs about a tenth).
-    if (conn)
-        sqlite3_exec(conn.get(), "PRAGMA cell_size_check = OFF", nullptr, nullptr, nullptr);
-}
-
-void DatabaseState::RequireIntact() {
-    if (intact)
-        return;
-    const CauseClock clock(Cause::CheckWait);
-    sqlite3* db = Db();
-    if (intactCheck) {
-        const IntactCheck::Result r = intactCheck->Wait();
-        intactCheck.reset();
-        if (r.outcome == IntactCheck::Outcome::Sound) {
-            Sound();
-            return;
-        }
-        if (r.outcome == IntactCheck::Outcome::Damaged)
-            throw Damaged(r.finding);
-        // The worker could not read the file: the check runs here, where its errors say why.
-    }
-    const dbsql::QuickCheckResult r = dbsql::QuickCheck(db);
-    if (r.outcome == dbsql::QuickCheckResult::Outcome::Sound) {
-        Sound();
-        return;
-    }
-    if (r.outcome == dbsql::QuickCheckResult::Outcome::Failed)
-        throw dbsql::ErrorOf(r.rc, r.finding, "The database file could not be checked before it is changed.");
-    throw Damaged(r.finding);
-}
-
-void DatabaseState::SetCacheKiB(int kib) noexcept {
-    if (!conn)
-        return;
-    const std::string sql = "PRAGMA main.cache_size = -" + std::to_string(kib);
-    sqlite3_exec(conn.get(), sql.c_str(), nullptr, nullptr, nullptr);
-}
-
-void DatabaseState::CheckClock() {
-    if (batchOpen && std::chrono::steady_clock::now() - batchStart >= kBatchTime) {
-        if (!heldSinceTurn)
-            heldSinceTurn = batchStart;
-        Commit();
-        if (std::chrono::steady_clock::now() - *heldSinceTurn >= kTurnAfter) {
-            const CauseClock clock(Cause::Turn);
-            std::this_thread::sleep_for(kTurnTime);
-            heldSinceTurn.reset();
-        }
-    }
-}
-
-void DatabaseState::Commit() {
-    if (!batchOpen)
-        return;
-    const CauseClock clock(Cause::Commit);
-    sqlite3* db = Db();
-    if (sqlite3_get_autocommit(db)) {
-        batchOpen = false;
-        return;
-    }
-    if (!commitStmt)
-        commitStmt = Prepare(db, "COMMIT", true);
-    const int rc = StepOnce(commitStmt.get());
-    if (rc == SQLITE_DONE) {
-        WaitEnded();
-        sqlite3_reset(commitStmt.get());
-        batchOpen = false;
-        return;
-    }
-    // A commit that failed may leave the transaction open (another program still reading the file):
-    // roll it back, so that the file and this connection agree on what is stored.
-    const std::string own = dbsql::OwnMessage(db, rc);
-    sqlite3_reset(commitStmt.get());
-    RollbackQuietly();
-    throw dbsql::ErrorOf(rc, own, {}, BatchLost(std::chrono::steady_clock::now() - batchStart));
-}
-
-void DatabaseState::RollbackQuietly() noexcept {
-    batchOpen = false;
-    if (!conn || sqlite3_get_autocommit(conn.get()))
-        return;
-    sqlite3_exec(conn.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    ++generation;
-}
-
-void DatabaseState::Register(StatementHolder* holder) {
-    holders.push_back(holder);
-}
-
-void DatabaseState::Unregister(StatementHolder* holder) noexcept {
-    holders.erase(std::remove(holders.begin(), holders.end(), holder), holders.end());
-}
-
-void DatabaseState::CloseConnection() noexcept {
-    for (StatementHolder* h : std::vector<StatementHolder*>(holders))
-        h->ReleaseStatements();
-    holders.clear();
-    intactCheck.reset();
-    beginStmt.reset();
-    commitStmt.reset();
-    dataVersionStmt.reset();
-    schemaVersionStmt.reset();
-    RollbackQuietly();
-    conn.reset();
-}
-
 // ---- DBEngine -------------------------------------------------------------------------------------
 
-std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path, WaitObserver* duringOpen) {
-    namespace fs = std::filesystem;
+namespace {
+
+namespace fs = std::filesystem;
+
+// The absolute path of the file to open (so that a name beginning with "file:" is never read as a
+// URI), once it names an ordinary file that is not empty. Throws OpenRefused otherwise.
+fs::path CheckedPath(const std::string& path) {
     if (path.empty())
         throw DbError(dbErr::OpenRefused, "No database file was named.");
     std::error_code ec;
-    // An absolute path, so that a name beginning with "file:" is never read as a URI.
     fs::path absolute = fs::absolute(fs::path(path), ec);
     if (ec)
         throw DbError(dbErr::OpenRefused,
@@ -351,10 +115,14 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path, WaitOb
                       "The size of the database file cannot be read (" + ec.message() + ").");
     if (size == 0)
         throw DbError(dbErr::OpenRefused, "The database file is empty (0 bytes): it holds no database.");
+    return absolute;
+}
 
+// The connection to the file, guarded (dbsql::GuardConnection), its waits told to duringOpen.
+std::shared_ptr<DatabaseState> Connect(const fs::path& file, WaitObserver* duringOpen) {
     // One connection, used by one thread only: SQLite's own mutexes are not needed (NOMUTEX).
     auto state = std::make_shared<DatabaseState>();
-    const int rc = state->Open(absolute.string());
+    const int rc = state->Open(file.string());
     sqlite3* db = state->Handle();
     if (rc != SQLITE_OK)
         throw ErrorFrom(db, rc);
@@ -366,44 +134,83 @@ std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path, WaitOb
     // temporary database stay in memory while they are small. Per connection, never stored.
     state->SetCacheKiB(DatabaseState::kCacheKiB);
     sqlite3_exec(db, "PRAGMA temp.cache_size = -4096", nullptr, nullptr, nullptr);
+    return state;
+}
 
-    // The open is lazy: read the header and the schema now, so that a file that is not a database, a
-    // damaged schema or a lock held by another program fails the open itself.
-    {
-        dbsql::Statement st = Prepare(db, "SELECT count(*) FROM main.sqlite_schema");
-        const int step = sqlite3_step(st.get());
-        if (step != SQLITE_ROW)
-            throw state->Failure(step);
-        dbsql::Statement pages = Prepare(db, "PRAGMA main.page_count");
-        const int pstep = sqlite3_step(pages.get());
-        if (pstep != SQLITE_ROW)
-            throw state->Failure(pstep);
-        if (sqlite3_column_int64(pages.get(), 0) == 0)
-            throw DbError(dbErr::OpenRefused,
-                          "The file is not a database, or it is damaged (it holds no pages).");
-    }
-    state->SeeDataVersion();
-    state->SeeOwnSchemaChange();
-    if (sqlite3_db_readonly(db, "main") == 1) {
+// The open is lazy: reads the header and the schema now, so that a file that is not a database, a
+// damaged schema or a lock held by another program fails the open itself. Then takes the file's data
+// and schema versions as this connection's own.
+void ReadSchema(DatabaseState& state) {
+    state.Prepare("SELECT count(*) FROM main.sqlite_schema").Step();
+    dbsql::Statement pages = state.Prepare("PRAGMA main.page_count");
+    if (pages.Step() && pages.Int64(0) == 0)
+        throw DbError(dbErr::OpenRefused,
+                      "The file is not a database, or it is damaged (it holds no pages).");
+    state.SeeDataVersion();
+    state.SeeOwnSchemaChange();
+}
+
+void RefuseReadOnly(DatabaseState& state) {
+    if (sqlite3_db_readonly(state.Handle(), "main") == 1) {
         throw DbError(
             dbErr::OpenRefused,
             "The database file is read-only: it can be read but not repaired. Allow changes to the file "
             "and try again.");
     }
-    state->WaitEnded();
-    state->SetWaitObserver(nullptr);
-    if (const std::optional<std::string> why = FolderRefusesFiles(absolute)) {
+}
+
+void RefuseFolderWithoutFiles(const fs::path& file) {
+    if (const std::optional<std::string> why = FolderRefusesFiles(file)) {
         throw DbError(dbErr::OpenRefused,
-                      "The folder \"" + absolute.parent_path().string() +
+                      "The folder \"" + file.parent_path().string() +
                           "\" that holds the database file does not let this program create files in it (" +
                           *why +
                           "), so the file can be read but not repaired: every change needs a journal "
                           "file beside the database file. Allow this program to create files in that "
                           "folder and try again.");
     }
+}
+
+}  // namespace
+
+std::unique_ptr<Database> DBEngine::OpenDatabase(const std::string& path, WaitObserver* duringOpen) {
+    const fs::path file = CheckedPath(path);
+    std::shared_ptr<DatabaseState> state = Connect(file, duringOpen);
+    ReadSchema(*state);
+    RefuseReadOnly(*state);
+    state->WaitEnded();
+    state->SetWaitObserver(nullptr);
+    RefuseFolderWithoutFiles(file);
     state->StartIntactCheck();
     return std::unique_ptr<Database>(new Database(std::move(state)));
 }
+
+namespace {
+
+// The one statement of the text, bound to the connection's errors: BadArgument when the text holds none,
+// or more than one (what follows the first must be nothing but blanks and comments).
+dbsql::Statement PrepareOne(DatabaseState& state, const std::string& sql) {
+    sqlite3* db = state.Db();
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
+    dbsql::Statement st(raw, &state);
+    if (rc != SQLITE_OK)
+        throw state.Failure(rc, "The statement could not be run.");
+    if (!st)
+        throw DbError(dbErr::BadArgument, "Execute was given no SQL statement.");
+    if (tail && *tail) {
+        sqlite3_stmt* rest = nullptr;
+        const int trc = sqlite3_prepare_v3(db, tail, -1, 0, &rest, nullptr);
+        const dbsql::Statement restOwner(rest);
+        if (trc != SQLITE_OK || rest)
+            throw DbError(dbErr::BadArgument,
+                          "Execute runs one SQL statement at a time; the text holds more.");
+    }
+    return st;
+}
+
+}  // namespace
 
 // ---- Database -------------------------------------------------------------------------------------
 
@@ -438,7 +245,7 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& source, in
 }
 
 void Database::Execute(const std::string& sql) {
-    sqlite3* db = state_->Db();
+    state_->Db();
     const std::string first = dbsql::FirstKeyword(sql);
     if (first == "begin" || first == "commit" || first == "end" || first == "rollback" ||
         first == "savepoint" || first == "release") {
@@ -453,41 +260,30 @@ void Database::Execute(const std::string& sql) {
         first == "insert" || first == "update" || first == "delete" || first == "replace";
     if (!changesRows)
         state_->Commit();
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
-    dbsql::Statement st(raw);
-    if (rc != SQLITE_OK)
-        throw state_->Failure(rc, "The statement could not be run.");
-    if (!st)
-        throw DbError(dbErr::BadArgument, "Execute was given no SQL statement.");
-    // What follows the first statement must be nothing but blanks and comments.
-    if (tail && *tail) {
-        sqlite3_stmt* rest = nullptr;
-        const int trc = sqlite3_prepare_v3(db, tail, -1, 0, &rest, nullptr);
-        dbsql::Statement restOwner(rest);
-        if (trc != SQLITE_OK || rest)
-            throw DbError(dbErr::BadArgument,
-                          "Execute runs one SQL statement at a time; the text holds more.");
-    }
+    dbsql::Statement st = PrepareOne(*state_, sql);
     const bool writes = !sqlite3_stmt_readonly(st.get());
     const bool inBatch = writes && changesRows;
     if (inBatch)
         state_->BeginWrite();
     else if (writes)
         state_->RequireIntact();
-    {
+    // Whether it ran or failed, what recordsets hold may be stale, and a change of the schema is this
+    // connection's own; the error is built (SQLite's message read) before either is looked at.
+    auto seeOwnWrite = [&] {
+        state_->WaitEnded();
+        if (writes)
+            state_->Changed();
+        if (writes && !changesRows)
+            state_->SeeOwnSchemaChange();
+    };
+    try {
         const CauseClock clock(Cause::Statement);
-        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        }
+        st.Run("The statement could not be run.");
+    } catch (...) {
+        seeOwnWrite();
+        throw;
     }
-    state_->WaitEnded();
-    if (writes)
-        state_->Changed();
-    if (writes && !changesRows)
-        state_->SeeOwnSchemaChange();
-    if (rc != SQLITE_DONE)
-        throw state_->Failure(rc, "The statement could not be run.");
+    seeOwnWrite();
     if (inBatch)
         state_->CheckClock();
 }
@@ -534,16 +330,12 @@ IndexCollection TableDef::Indexes() const {
 IndexCollection::IndexCollection(std::shared_ptr<DatabaseState> db, std::string table)
     : db_(std::move(db)), table_(std::move(table)) {}
 
-void IndexCollection::Append(const Index& index) {
-    DatabaseState& st = *db_;
-    sqlite3* db = st.Db();
-    const TableInfo table = st.RequireTable(table_);
-    if (index.Name.empty())
-        throw DbError(dbErr::BadArgument, "The new index of the table \"" + table.name + "\" has no name.");
-    const std::string sqlName = table.name + "_" + index.Name;
+namespace {
 
-    // The key fields, each of which must exist.
-    const std::vector<ColumnInfo> columns = st.Columns(table.name);
+// The key fields of the new index, in key order, each as the table spells it. Throws BadArgument for an
+// empty name in the list, ItemNotFound for a field the table lacks.
+std::vector<std::string> KeyFields(DatabaseState& st, const std::string& table, const Index& index) {
+    const std::vector<ColumnInfo> columns = st.Columns(table);
     std::vector<std::string> fields;
     for (const std::string& f : SplitFields(index.Fields)) {
         if (f.empty()) {
@@ -553,85 +345,110 @@ void IndexCollection::Append(const Index& index) {
         auto it = std::find_if(columns.begin(), columns.end(),
                                [&](const ColumnInfo& c) { return SameName(c.name, f); });
         if (it == columns.end()) {
-            throw DbError(dbErr::ItemNotFound, "The table \"" + table.name + "\" has no field named \"" + f +
-                                                   "\" for the new index.");
+            throw DbError(dbErr::ItemNotFound,
+                          "The table \"" + table + "\" has no field named \"" + f + "\" for the new index.");
         }
         fields.push_back(it->name);
     }
+    return fields;
+}
 
-    if (index.Primary && !st.PrimaryKeyColumns(table.name).empty()) {
-        throw DbError(dbErr::IndexRefused, "The table \"" + table.name +
-                                               "\" already has a primary key: a second one cannot be added.");
-    }
-    if (st.IndexColumns(table.name, sqlName)) {
+// Refuses (IndexRefused) a second primary key, and an index whose name the table has already.
+void RefuseSecondIndex(DatabaseState& st, const std::string& table, const Index& index,
+                       const std::string& sqlName) {
+    if (index.Primary && !st.PrimaryKeyColumns(table).empty()) {
         throw DbError(dbErr::IndexRefused,
-                      "The table \"" + table.name + "\" already has an index named \"" + index.Name + "\".");
+                      "The table \"" + table + "\" already has a primary key: a second one cannot be added.");
     }
+    if (st.IndexColumns(table, sqlName)) {
+        throw DbError(dbErr::IndexRefused,
+                      "The table \"" + table + "\" already has an index named \"" + index.Name + "\".");
+    }
+}
 
+std::string CreateIndexSql(const std::string& table, const Index& index, const std::string& sqlName,
+                           const std::vector<std::string>& fields) {
     std::string sql = std::string(index.Unique || index.Primary ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-                      "main." + Quote(sqlName) + " ON " + Quote(table.name) + " (";
+                      "main." + Quote(sqlName) + " ON " + Quote(table) + " (";
     for (size_t i = 0; i < fields.size(); ++i)
         sql += (i ? ", " : "") + Quote(fields[i]);
-    sql += ")";
+    return sql + ")";
+}
 
-    // Build it in a transaction of its own, so that a refusal leaves nothing behind.
+// Runs the CREATE INDEX; a repeated key is refused (IndexRefused) with SQLite's message, which names the
+// columns, not the value.
+void CreateIndex(DatabaseState& st, const std::string& table, const Index& index, const std::string& sql,
+                 const std::vector<std::string>& fields) {
+    dbsql::Statement create = st.Prepare(sql);
+    const CauseClock clock(Cause::IndexBuild);
+    // The code is judged here: a repeated key is a refusal of its own, with its own text.
+    const int rc = create.StepCode();
+    st.WaitEnded();
+    if (rc == SQLITE_DONE)
+        return;
+    if (rc == SQLITE_CONSTRAINT_UNIQUE) {
+        const std::string own = sqlite3_errmsg(st.Handle());
+        throw DbError(dbErr::IndexRefused, "The key values repeat: two or more rows of the table \"" + table +
+                                               "\" have the same " + JoinNames(fields) + ", so the index \"" +
+                                               index.Name + "\" cannot be built. (" + own + ")");
+    }
+    throw st.Failure(rc,
+                     "The index \"" + index.Name + "\" of the table \"" + table + "\" could not be built.");
+}
+
+// A primary key holds no Null. The new index holds every key field, so one pass over it (a look-up when
+// the key has one field) finds a row with a Null in any of them; only then is each field looked at, to
+// name it in the refusal (IndexRefused).
+void RefuseNullKeys(DatabaseState& st, const std::string& table, const std::string& sqlName,
+                    const std::vector<std::string>& fields) {
+    const CauseClock clock(Cause::KeyCheck);
+    const std::string unreadable = "The table \"" + table + "\" could not be read.";
+    std::string anyNull;
+    for (const std::string& f : fields)
+        anyNull += (anyNull.empty() ? "" : " OR ") + Quote(f) + " IS NULL";
+    if (!st.Prepare("SELECT 1 FROM main." + Quote(table) + " INDEXED BY " + Quote(sqlName) + " WHERE " +
+                    anyNull + " LIMIT 1")
+             .Step(unreadable))
+        return;
+    for (const std::string& f : fields) {
+        if (st.Prepare("SELECT 1 FROM main." + Quote(table) + " WHERE " + Quote(f) + " IS NULL LIMIT 1")
+                .Step(unreadable)) {
+            throw DbError(dbErr::IndexRefused, "The field \"" + f + "\" of the table \"" + table +
+                                                   "\" is empty (Null) in at least one row, so it cannot be "
+                                                   "part of the primary key.");
+        }
+    }
+}
+
+// Builds the index in a transaction of its own, so that a refusal leaves nothing behind.
+void BuildIndex(DatabaseState& st, const std::string& table, const Index& index, const std::string& sqlName,
+                const std::vector<std::string>& fields) {
+    const WaitEnd ended(st);  // on every path, failures included
+    dbsql::Transaction build(st.Db(), "BEGIN IMMEDIATE");
+    st.WaitEnded();
+    const SortingCache sorting(st);  // the sort of the whole table needs the room
+    CreateIndex(st, table, index, CreateIndexSql(table, index, sqlName, fields), fields);
+    if (index.Primary)
+        RefuseNullKeys(st, table, sqlName, fields);
+    const CauseClock clock(Cause::Commit);
+    build.Commit();
+    st.WaitEnded();
+    st.SeeOwnSchemaChange();
+}
+
+}  // namespace
+
+void IndexCollection::Append(const Index& index) {
+    DatabaseState& st = *db_;
+    st.Db();
+    const TableInfo table = st.RequireTable(table_);
+    if (index.Name.empty())
+        throw DbError(dbErr::BadArgument, "The new index of the table \"" + table.name + "\" has no name.");
+    const std::string sqlName = table.name + "_" + index.Name;
+    const std::vector<std::string> fields = KeyFields(st, table.name, index);
+    RefuseSecondIndex(st, table.name, index, sqlName);
     st.Commit();
     st.RequireIntact();
-    try {
-        dbsql::Run(db, "BEGIN IMMEDIATE");
-        st.WaitEnded();
-        dbsql::Statement create = Prepare(db, sql);
-        const SortingCache sorting(st);
-        std::optional<CauseClock> clock(Cause::IndexBuild);
-        const int rc = sqlite3_step(create.get());
-        st.WaitEnded();
-        if (rc != SQLITE_DONE) {
-            if (rc == SQLITE_CONSTRAINT_UNIQUE) {
-                std::string own = sqlite3_errmsg(db);
-                throw DbError(dbErr::IndexRefused, "The key values repeat: two or more rows of the table \"" +
-                                                       table.name + "\" have the same " + JoinNames(fields) +
-                                                       ", so the index \"" + index.Name +
-                                                       "\" cannot be built. (" + own + ")");
-            }
-            throw st.Failure(rc, "The index \"" + index.Name + "\" of the table \"" + table.name +
-                                     "\" could not be built.");
-        }
-        clock.emplace(Cause::KeyCheck);
-        if (index.Primary) {
-            // A primary key holds no Null. The new index holds every key field, so one pass over it
-            // (a look-up when the key has one field) finds a row with a Null in any of them; only then
-            // is each field looked at, to name it.
-            std::string anyNull;
-            for (const std::string& f : fields)
-                anyNull += (anyNull.empty() ? "" : " OR ") + Quote(f) + " IS NULL";
-            dbsql::Statement any = Prepare(db, "SELECT 1 FROM main." + Quote(table.name) + " INDEXED BY " +
-                                                   Quote(sqlName) + " WHERE " + anyNull + " LIMIT 1");
-            const int arc = sqlite3_step(any.get());
-            if (arc != SQLITE_ROW && arc != SQLITE_DONE)
-                throw st.Failure(arc, "The table \"" + table.name + "\" could not be read.");
-            for (const std::string& f : arc == SQLITE_ROW ? fields : std::vector<std::string>{}) {
-                dbsql::Statement probe = Prepare(db, "SELECT 1 FROM main." + Quote(table.name) + " WHERE " +
-                                                         Quote(f) + " IS NULL LIMIT 1");
-                const int prc = sqlite3_step(probe.get());
-                if (prc == SQLITE_ROW) {
-                    throw DbError(dbErr::IndexRefused,
-                                  "The field \"" + f + "\" of the table \"" + table.name +
-                                      "\" is empty (Null) in at least one row, so it cannot be "
-                                      "part of the primary key.");
-                }
-                if (prc != SQLITE_DONE)
-                    throw st.Failure(prc, "The table \"" + table.name + "\" could not be read.");
-            }
-        }
-        clock.emplace(Cause::Commit);
-        dbsql::Run(db, "COMMIT");
-        st.WaitEnded();
-        st.SeeOwnSchemaChange();
-    } catch (...) {
-        st.WaitEnded();
-        if (!sqlite3_get_autocommit(db))
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    BuildIndex(st, table.name, index, sqlName, fields);
     st.Changed();
 }

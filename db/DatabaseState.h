@@ -38,7 +38,7 @@ struct TableInfo {
     enum class Type { Table, View, Virtual } type;
 };
 
-struct DatabaseState {
+struct DatabaseState final : dbsql::FailureSource {
     // How long a batch of changes may stay open before the next write or MoveNext commits it.
     static constexpr std::chrono::milliseconds kBatchTime{250};
     // Another program's turn: once the batches that the clock commits have held the lock for kTurnAfter
@@ -109,7 +109,12 @@ struct DatabaseState {
 
     // The error of a failed SQLite call on this connection. When SQLite rolled the open batch back
     // with it, the batch is marked closed and the description says what was lost.
-    DbError Failure(int rc, std::string_view context = {});
+    DbError Failure(int rc, std::string_view context = {}) override;
+    // A statement on this connection whose failed steps are turned into errors by Failure. Throws
+    // DbError (NotOpen when the database is closed; SQLite's error when the text does not prepare).
+    dbsql::Statement Prepare(std::string_view sql, bool persistent = false) {
+        return dbsql::Prepare(Db(), sql, persistent, this);
+    }
 
     // The catalogue look-ups (Catalogue.cpp).
     // The schema object of that name (any case) in the main database, if it is a table or view.
@@ -183,6 +188,19 @@ struct DatabaseState {
     // The file's schema version as read now; nothing when it cannot be read.
     std::optional<std::int64_t> ReadSchemaVersion() noexcept;
     std::vector<StatementHolder*> holders;
+};
+
+// Tells the connection, when the scope ends on any path, that the statements run in it have ended
+// their waits for a lock (DatabaseState::WaitEnded).
+class WaitEnd {
+  public:
+    explicit WaitEnd(DatabaseState& state) noexcept : state_(state) {}
+    ~WaitEnd() { state_.WaitEnded(); }
+    WaitEnd(const WaitEnd&) = delete;
+    WaitEnd& operator=(const WaitEnd&) = delete;
+
+  private:
+    DatabaseState& state_;
 };
 
 // The smaller page cache for as long as it lives, while a statement sorts a whole table.
