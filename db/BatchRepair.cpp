@@ -115,7 +115,7 @@ bool RecordsetImpl::CanRepairInBatches() {
     if (batchable_ >= 0)
         return batchable_ == 1;
     batchable_ = 0;
-    if (mode_ != Mode::Table || !canEdit_)
+    if (!canEdit_)
         return false;
     dbsql::Statement st = Prepare(db,
                                   "SELECT 1 FROM main.sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE AND "

@@ -15,7 +15,10 @@
 #include <thread>
 
 #include "db/DatabaseState.h"
+#include "db/KeysetWalk.h"
+#include "db/QueryWalk.h"
 #include "db/RecordsetImpl.h"
+#include "db/RepeatsWalk.h"
 #include "db/SelectParser.h"
 #include "db/TimeByCause.h"
 #include "db/WriteOutHint.h"
@@ -227,16 +230,78 @@ Database::~Database() {
     state_->CloseConnection();
 }
 
+namespace {
+
+// The query of a dynaset, prepared in every case: it checks the text and names the fields. Throws
+// DbError when it does not prepare, holds more than one statement, or does not read rows.
+dbsql::Statement PrepareQuery(DatabaseState& db, const std::string& query) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db.Db(), query.c_str(), static_cast<int>(query.size()), 0, &raw, &tail);
+    dbsql::Statement prepared(raw, &db);
+    if (rc != SQLITE_OK)
+        throw db.Failure(rc, "The query could not be run.");
+    if (!raw)
+        throw DbError(dbErr::BadArgument, "The query is empty.");
+    if (tail) {
+        while (*tail == ' ' || *tail == '\t' || *tail == '\r' || *tail == '\n' || *tail == ';')
+            ++tail;
+        if (*tail)
+            throw DbError(dbErr::BadArgument, "A recordset is opened on one query; the text holds more.");
+    }
+    if (!sqlite3_stmt_readonly(raw) || sqlite3_column_count(raw) == 0)
+        throw DbError(dbErr::BadArgument, "A recordset can only be opened on a query that reads rows.");
+    return prepared;
+}
+
+// The fields of the prepared query: its columns but the last `hidden` (a keyset query's rowid).
+std::vector<RecordWalk::Column> FieldsOf(const dbsql::Statement& query, int hidden) {
+    std::vector<RecordWalk::Column> fields;
+    const int count = query.Columns() - hidden;
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(query.get(), i);
+        const char* decl = sqlite3_column_decltype(query.get(), i);
+        const std::string declared = decl ? decl : "";
+        fields.push_back(
+            {name ? name : "", dbsql::KindOfDeclaredType(declared), dbsql::AffinityOf(declared), declared});
+    }
+    return fields;
+}
+
+// A dynaset on sql: walked by its keyset when it is a query of one table (of its repeats only when
+// repeatsOnly), else read-only through its own statement.
+std::unique_ptr<RecordWalk> OpenDynaset(std::shared_ptr<DatabaseState> db, const std::string& sql,
+                                        bool readOnly, bool repeatsOnly) {
+    const std::optional<KeysetPlan> plan = KeysetPlanOf(*db, sql, repeatsOnly);
+    dbsql::Statement query = PrepareQuery(*db, plan ? plan->query : sql);
+    // Checked after the query itself, so that a missing table or field is reported as such.
+    if (repeatsOnly && !plan) {
+        throw DbError(
+            dbErr::BadArgument,
+            "Only a query of one table ordered by one of its fields (SELECT fields FROM table WHERE "
+            "... ORDER BY field) can hold its repeats only.");
+    }
+    std::vector<RecordWalk::Column> fields = FieldsOf(query, plan ? 1 : 0);
+    if (!plan)
+        return QueryWalk::Open(std::move(db), sql, std::move(query), std::move(fields));
+    query.reset();
+    if (repeatsOnly)
+        return RepeatsWalk::Open(std::move(db), *plan, std::move(fields), readOnly);
+    return KeysetWalk::Open(std::move(db), *plan, std::move(fields), readOnly);
+}
+
+}  // namespace
+
 std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& source, int type, int options) {
     state_->Db();
-    std::unique_ptr<RecordsetImpl> impl;
+    std::unique_ptr<RecordWalk> impl;
     const bool readOnly = (options & dbReadOnly) != 0;
     if (type == dbOpenTable) {
         if (options & dbRepeatsOnly)
             throw DbError(dbErr::BadArgument, "Only a dynaset can hold the repeats of its query only.");
         impl = RecordsetImpl::OpenTable(state_, source, readOnly);
     } else if (type == dbOpenDynaset) {
-        impl = RecordsetImpl::OpenDynaset(state_, source, readOnly, (options & dbRepeatsOnly) != 0);
+        impl = OpenDynaset(state_, source, readOnly, (options & dbRepeatsOnly) != 0);
     } else {
         throw DbError(dbErr::BadArgument,
                       "This kind of recordset (" + std::to_string(type) + ") is not supported.");
@@ -451,4 +516,9 @@ void IndexCollection::Append(const Index& index) {
     st.RequireIntact();
     BuildIndex(st, table.name, index, sqlName, fields);
     st.Changed();
+}
+
+void Database::SetWaitObserver(WaitObserver* observer) {
+    state_->Db();
+    state_->SetWaitObserver(observer);
 }

@@ -39,7 +39,7 @@ struct Bookmark {
     std::int64_t row = 0;
     bool operator==(const Bookmark&) const = default;
 };  // shared by a Database and its recordsets
-class RecordsetImpl;
+class RecordWalk;
 
 // A repair that SQLite makes to a batch of records in one statement (Recordset::RepairBatch): groups of
 // tests and writes, as a repair pass describes them. A group applies to a record when at least one of
@@ -190,8 +190,8 @@ class Recordset {
 
   private:
     friend class Database;
-    explicit Recordset(std::unique_ptr<RecordsetImpl> impl);
-    std::unique_ptr<RecordsetImpl> impl_;
+    explicit Recordset(std::unique_ptr<RecordWalk> impl);
+    std::unique_ptr<RecordWalk> impl_;
 };
 
 // An index definition: Fields is the field names in key order joined by ";" ("ClientID;CaseID").

@@ -341,6 +341,16 @@ std::vector<std::string> DatabaseState::GeneratedColumns(const std::string& tabl
     return out;
 }
 
+bool DatabaseState::HasRowid(const std::string& table, const std::string& rowid) {
+    if (rowid.empty())
+        return false;
+    const std::string sql = "SELECT " + rowid + " FROM main." + dbsql::Quote(table) + " LIMIT 0";
+    sqlite3_stmt* probe = nullptr;
+    const int rc = sqlite3_prepare_v2(Db(), sql.c_str(), -1, &probe, nullptr);
+    const dbsql::Statement owner(probe);
+    return rc == SQLITE_OK;
+}
+
 std::vector<std::string> DatabaseState::PrimaryKeyColumns(const std::string& table) {
     std::vector<ColumnInfo> cols = Columns(table);
     std::vector<std::pair<int, std::string>> pk;

@@ -132,6 +132,9 @@ struct DatabaseState final : dbsql::FailureSource {
     // The generated columns of the table (GENERATED ALWAYS AS ..., stored or virtual), which the table
     // computes and no statement can write; Columns leaves them out.
     std::vector<std::string> GeneratedColumns(const std::string& table);
+    // Whether the rows of the table can be reached by that name of the rowid (a WITHOUT ROWID table has
+    // no rowid: the SELECT of it does not prepare).
+    bool HasRowid(const std::string& table, const std::string& rowid);
     // The key columns of the table's "PrimaryKey": its declared PRIMARY KEY, or else the unique index
     // "<table>_PrimaryKey". Empty when it has neither.
     std::vector<std::string> PrimaryKeyColumns(const std::string& table);

@@ -3,32 +3,56 @@
 
 #include <utility>
 
-#include "db/ColumnKind.h"
-#include "db/DatabaseState.h"
-
-QueryWalk::QueryWalk(dbsql::Statement query)
-    : query_(std::move(query)), fields_(sqlite3_column_count(query_.get())) {}
-
-bool QueryWalk::Step(DatabaseState& db, const std::string& source) {
-    sqlite3_stmt* st = query_.get();
-    const int rc = sqlite3_step(st);
-    db.WaitEnded();
-    if (rc == SQLITE_ROW) {
-        row_.clear();
-        for (int i = 0; i < fields_; ++i)
-            row_.push_back(dbsql::RawColumn(st, i));
-        return true;
-    }
-    row_.clear();
-    if (rc != SQLITE_DONE) {
-        DbError e = db.Failure(rc, "The rows of \"" + source + "\" could not be read.");
-        sqlite3_reset(st);
-        throw e;
-    }
-    sqlite3_reset(st);
-    return false;
+std::unique_ptr<QueryWalk> QueryWalk::Open(std::shared_ptr<DatabaseState> db, const std::string& sql,
+                                           dbsql::Statement query, std::vector<Column> fields) {
+    std::unique_ptr<QueryWalk> walk(new QueryWalk(std::move(db)));
+    walk->readOnlyWhy_ =
+        "only the rows of a query of one table (SELECT fields FROM table WHERE ... ORDER BY "
+        "...) can be deleted";
+    walk->SetColumns(std::move(fields));
+    walk->table_ = sql;
+    walk->query_ = std::move(query);
+    walk->eof_ = false;
+    walk->Step();
+    return walk;
 }
 
-void QueryWalk::Restart() noexcept {
-    sqlite3_reset(query_.get());
+QueryWalk::~QueryWalk() {
+    CloseQuietly();
+}
+
+void QueryWalk::Step() {
+    eof_ = true;  // at the end, and when the step fails
+    row_.clear();
+    const WaitEnd ended(*db_);
+    if (!query_.Step([&] { return "The rows of \"" + table_ + "\" could not be read."; })) {
+        query_.Reset();
+        return;
+    }
+    const int fields = query_.Columns();
+    for (int i = 0; i < fields; ++i)
+        row_.push_back(query_.Raw(i));
+    eof_ = false;
+    curValid_ = true;
+}
+
+void QueryWalk::First() {
+    query_.Reset();
+    eof_ = false;
+    Step();
+}
+
+void QueryWalk::Next() {
+    Step();
+}
+
+Value QueryWalk::Fields(int ordinal) {
+    Db();
+    const Column& col = ColumnAt(ordinal);
+    CheckCurrent();
+    return dbsql::ReadAs(col.kind, row_[static_cast<size_t>(ordinal)], {table_, col.name, cur_, false});
+}
+
+void QueryWalk::ReleaseStatements() noexcept {
+    query_.reset();
 }

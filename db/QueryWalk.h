@@ -1,33 +1,39 @@
 // The walk of a read-only dynaset on any query other than the one shape that a keyset walks (see
-// SelectParser.h): it steps through its own statement, which stays pending between records, and holds
+// KeysetWalk.h): it steps through its own statement, which stays pending between records, and holds
 // the current row's fields as SQLite gives them. Its rows have no rowid, so they cannot be changed,
 // deleted or read again by bookmark.
+//
+//     auto rs = QueryWalk::Open(state, sql, std::move(prepared), fields);  // the first record current
+//     for (; !rs->Eof(); rs->MoveNext())
+//         total += rs->Fields(0).AsInt64();
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "db/Sqlite.h"
-#include "db/Value.h"
+#include "db/RecordWalk.h"
 
-struct DatabaseState;
-
-class QueryWalk {
+class QueryWalk final : public RecordWalk {
   public:
-    // query: the prepared query, not yet stepped; its columns are the fields.
-    explicit QueryWalk(dbsql::Statement query);
+    // query: the prepared query, not yet stepped, whose columns are the fields; sql its text, by which
+    // the recordset is named.
+    static std::unique_ptr<QueryWalk> Open(std::shared_ptr<DatabaseState> db, const std::string& sql,
+                                           dbsql::Statement query, std::vector<Column> fields);
+    ~QueryWalk() override;
 
-    // Steps to the next row and reads its fields; false at the end, where the statement is reset (and
-    // the walk can start again). On failure throws db.Failure with the context `The rows of "<source>"
-    // could not be read.`, the statement reset.
-    bool Step(DatabaseState& db, const std::string& source);
-    // Back to before the first row.
-    void Restart() noexcept;
-    // The current row's fields, raw (Step gave true).
-    const Value& Field(int ordinal) const noexcept { return row_[static_cast<size_t>(ordinal)]; }
+    Value Fields(int ordinal) override;
+    void ReleaseStatements() noexcept override;
 
   private:
+    explicit QueryWalk(std::shared_ptr<DatabaseState> db) : RecordWalk(std::move(db)) {}
+
+    void First() override;
+    void Next() override;
+    // Steps to the next row and reads its fields; eof_ at the end (the statement reset, so the walk can
+    // start again) and when the step fails.
+    void Step();
+
     dbsql::Statement query_;
-    int fields_;
-    std::vector<Value> row_;
+    std::vector<Value> row_;  // the current row's fields, raw
 };

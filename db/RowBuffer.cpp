@@ -6,35 +6,29 @@
 #include "db/ColumnKind.h"
 #include "db/DatabaseState.h"
 
-void RowBuffer::Fill(DatabaseState& db, sqlite3_stmt* st, size_t width, int rowidColumn, const char* what,
+void RowBuffer::Fill(DatabaseState& db, dbsql::Statement& st, size_t width, int rowidColumn, const char* what,
                      const std::string& table) {
     Clear();
     width_ = width;
     const int last = static_cast<int>(width);
     size_t bytes = 0;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        const std::int64_t key = sqlite3_column_int64(st, 0);
+    const dbsql::ResetAtExit reset(st);  // no read stays pending between batches
+    const WaitEnd ended(db);
+    auto failed = [&] { return std::string(what) + " \"" + table + "\" could not be read."; };
+    while (st.Step(failed)) {
+        const std::int64_t key = st.Int64(0);
         keys_.push_back(key);
-        rowids_.push_back(rowidColumn == 0 ? key : sqlite3_column_int64(st, rowidColumn));
+        rowids_.push_back(rowidColumn == 0 ? key : st.Int64(rowidColumn));
         for (int i = 1; i <= last; ++i) {
-            cells_.push_back(dbsql::RawColumn(st, i));
+            cells_.push_back(st.Raw(i));
             // Only texts and blobs count (sqlite3_column_bytes would turn a number into text to measure it).
             const Value::Kind kind = cells_.back().GetKind();
             if (kind == Value::Kind::Text || kind == Value::Kind::Blob)
-                bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
+                bytes += static_cast<size_t>(sqlite3_column_bytes(st.get(), i));
         }
         if (bytes >= kBatchBytes)
             break;
     }
-    db.WaitEnded();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        DbError e = db.Failure(rc, std::string(what) + " \"" + table + "\" could not be read.");
-        sqlite3_reset(st);
-        throw e;
-    }
-    // No read stays pending between batches.
-    sqlite3_reset(st);
     fresh_ = true;
     generation_ = db.Generation();
 }

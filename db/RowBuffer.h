@@ -28,7 +28,7 @@ class RowBuffer {
     // read stays pending between batches, so another program can commit and a batch can begin. On
     // failure throws db.Failure (built before the reset) with the context `<what> "<table>" could not
     // be read.`, the buffer left empty of good rows. The current row is then the first one.
-    void Fill(DatabaseState& db, sqlite3_stmt* st, size_t width, int rowidColumn, const char* what,
+    void Fill(DatabaseState& db, dbsql::Statement& st, size_t width, int rowidColumn, const char* what,
               const std::string& table);
     // Drops the rows (keeping the room for the next batch).
     void Clear() noexcept;

@@ -115,14 +115,6 @@ void Statement::BindRaw(int i, const Value& raw) {
     dbsql::BindRaw(sqlite3_db_handle(st_.get()), st_.get(), i, raw);
 }
 
-std::string Statement::Text(int i) const {
-    return ColumnText(st_.get(), i);
-}
-
-Value Statement::Raw(int i) const {
-    return RawColumn(st_.get(), i);
-}
-
 Statement Prepare(sqlite3* db, std::string_view sql, bool persistent, FailureSource* failures) {
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/ColumnKind.h"
 #include "db/DbError.h"
 #include "db/Value.h"
 #include "db/WaitObserver.h"
@@ -27,6 +28,9 @@ struct FinalizeStatement {
     void operator()(sqlite3_stmt* st) const noexcept { sqlite3_finalize(st); }
 };
 using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+
+// The text of column i of the current row of st; empty for Null.
+std::string ColumnText(sqlite3_stmt* st, int i);
 
 // Who turns a failed step into the error: the connection's state, which knows whether SQLite rolled
 // the open batch of changes back with it (DatabaseState::Failure). It reads SQLite's message at once.
@@ -117,8 +121,8 @@ class Statement {
     int Columns() const noexcept { return sqlite3_column_count(st_.get()); }
     int Type(int i) const noexcept { return sqlite3_column_type(st_.get(), i); }
     std::int64_t Int64(int i) const noexcept { return sqlite3_column_int64(st_.get(), i); }
-    std::string Text(int i) const;  // empty for Null
-    Value Raw(int i) const;         // as stored (RawColumn)
+    std::string Text(int i) const { return ColumnText(st_.get(), i); }  // empty for Null
+    Value Raw(int i) const { return RawColumn(st_.get(), i); }          // as stored
 
   private:
     [[noreturn]] void Fail(int rc, std::string_view context);
@@ -173,9 +177,6 @@ std::string OwnMessage(sqlite3* db, int rc);
 
 // ErrorOf with SQLite's own message read at once from db, so call it straight after the failing call.
 DbError ErrorFrom(sqlite3* db, int rc, std::string_view context = {});
-
-// The text of column i of the current row of st; empty for Null.
-std::string ColumnText(sqlite3_stmt* st, int i);
 
 // Prepares exactly one statement; throws ErrorFrom on failure. The statement is persistent when it is
 // meant to be cached; its failed steps are turned into errors by failures when given.

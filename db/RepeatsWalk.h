@@ -1,0 +1,44 @@
+// The keyset walk of a dbRepeatsOnly dynaset: a query of one table ordered by one field, of whose
+// records the keyset holds only those that a walk for repeated values of the field must see (see
+// Recordset::RecordBefore): each record whose field equals the one of the record before it, each whose
+// field or the one before it is not a Long, and the last. Each row of the keyset carries the rowid and
+// the field of the row before it in the whole order, so the walk can judge a record by the one before
+// it although that one is not in the keyset.
+//
+//     auto rs = RepeatsWalk::Open(state, *KeysetPlanOf(state, sql, true), fields, false);
+//     for (; !rs->Eof(); rs->MoveNext())
+//         if (auto before = rs->RecordBefore(); before && Same(before->field, rs->Fields(key)))
+//             rs->Delete();
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/KeysetWalk.h"
+
+class RepeatsWalk final : public KeysetWalk {
+  public:
+    // As KeysetWalk::Open; plan.field must be set.
+    static std::unique_ptr<RepeatsWalk> Open(std::shared_ptr<DatabaseState> db, const KeysetPlan& plan,
+                                             std::vector<Column> fields, bool readOnly);
+    ~RepeatsWalk() override;
+
+    std::optional<Recordset::OrderedRecord> RecordBefore() override;
+
+  private:
+    explicit RepeatsWalk(std::shared_ptr<DatabaseState> db) : KeysetWalk(std::move(db)) {}
+
+    bool WithBefore() const override { return true; }
+    size_t ExtraCells() const override { return 2; }  // the rowid and the field of the row before
+    // Steps the rowids and fields of the query's rows in its order and writes into the keyset only the
+    // rows a walk for repeats must see, in one transaction.
+    std::int64_t Fill(const KeysetPlan& plan) override;
+    std::int64_t FillRows(dbsql::Statement& rows, dbsql::Statement& insert);
+
+    // The field the query is ordered by, and the kind it is read as.
+    std::string field_;
+    dbsql::ColumnKind fieldKind_ = dbsql::ColumnKind::Untyped;
+};
