@@ -10,7 +10,6 @@
 #include "db/KeysetSql.h"
 #include "db/TimeByCause.h"
 
-using dbsql::Prepare;
 using dbsql::Quote;
 
 namespace {
@@ -23,53 +22,86 @@ constexpr std::int64_t kLeastRange = 16;
 constexpr std::int64_t kMostRange = 32000;
 constexpr auto kRangeTime = std::chrono::milliseconds(40);
 
+// The name of the rowid of the table; "rowid" when it is no stored table (a missing one fails later, as
+// the statement would fail). NotATable when its columns hide every name of the rowid.
+std::string RowidOf(DatabaseState& st, const std::string& table) {
+    const std::optional<TableInfo> info = st.FindTable(table);
+    if (!info || info->type != TableInfo::Type::Table)
+        return "rowid";
+    std::vector<std::string> names;
+    for (const ColumnInfo& c : st.Columns(info->name))
+        names.push_back(c.name);
+    std::string rowid = dbsql::RowidName(names);
+    if (rowid.empty())
+        throw DbError(dbErr::NotATable, "The table \"" + info->name +
+                                            "\" has columns named rowid, _rowid_ and oid, which hide its row "
+                                            "numbers, so this program cannot delete from it safely.");
+    return rowid;
+}
+
+constexpr const char* kFailed = "The statement could not be run.";
+
+// The statements of the ranges: the first row of the next range (the row ?2 rows on from ?1), the
+// deletion of a range [?1, ?2), and the deletion of the rest from ?1 on.
+struct RangeStatements {
+    dbsql::Statement next, range, rest;
+
+    RangeStatements(DatabaseState& st, const std::string& table, const std::string& rowid,
+                    const std::string& condition) {
+        const std::string from = " FROM " + Quote(table) + " WHERE ";
+        next =
+            Prepare(st, "SELECT " + rowid + from + rowid + " >= ?1 ORDER BY " + rowid + " LIMIT 1 OFFSET ?2");
+        range =
+            Prepare(st, "DELETE" + from + rowid + " >= ?1 AND " + rowid + " < ?2 AND (" + condition + "\n)");
+        rest = Prepare(st, "DELETE" + from + rowid + " >= ?1 AND (" + condition + "\n)");
+    }
+
+    static dbsql::Statement Prepare(DatabaseState& st, const std::string& sql) {
+        sqlite3_stmt* raw = nullptr;
+        const int rc =
+            sqlite3_prepare_v3(st.Db(), sql.data(), static_cast<int>(sql.size()), 0, &raw, nullptr);
+        dbsql::Statement owned(raw, &st);
+        if (rc != SQLITE_OK)
+            throw st.Failure(rc, kFailed);
+        return owned;
+    }
+
+    // The first row of the range after the one of `rows` rows from low; nothing when fewer are left.
+    std::optional<std::int64_t> RangeEnd(DatabaseState& st, std::int64_t low, std::int64_t rows) {
+        next.Bind(1, low);
+        next.Bind(2, rows);
+        const std::optional<std::int64_t> to = next.OneInt64(kFailed);
+        st.WaitEnded();
+        return to;
+    }
+
+    // Deletes the rows from low up to to (to the end without it) that meet the condition; how many.
+    std::int64_t Delete(DatabaseState& st, std::int64_t low, std::optional<std::int64_t> to) {
+        dbsql::Statement& s = to ? range : rest;
+        s.Bind(1, low);
+        if (to)
+            s.Bind(2, *to);
+        s.Run(kFailed);
+        st.WaitEnded();
+        st.Changed();
+        return sqlite3_changes64(st.Handle());
+    }
+};
+
+// The next range as large as fits into the time of a range at the pace of this one (rows in took),
+// growing at most twofold.
+std::int64_t NextRangeRows(std::int64_t rows, std::chrono::steady_clock::duration took) {
+    const auto pace = std::max<std::chrono::steady_clock::duration>(took, std::chrono::microseconds(1));
+    const std::int64_t fits = static_cast<std::int64_t>(static_cast<double>(rows) * kRangeTime / pace);
+    return std::clamp(fits, kLeastRange, std::min(kMostRange, 2 * rows));
+}
+
 }  // namespace
 
 std::int64_t Database::DeleteInRanges(const std::string& table, const std::string& condition) {
     DatabaseState& st = *state_;
-    sqlite3* db = st.Db();
-    const char* context = "The statement could not be run.";
-    // The name of the rowid; a missing table fails below as the statement would fail.
-    std::string rowid = "rowid";
-    if (const std::optional<TableInfo> info = st.FindTable(table);
-        info && info->type == TableInfo::Type::Table) {
-        std::vector<std::string> names;
-        for (const ColumnInfo& c : st.Columns(info->name))
-            names.push_back(c.name);
-        rowid = dbsql::RowidName(names);
-        if (rowid.empty())
-            throw DbError(dbErr::NotATable,
-                          "The table \"" + info->name +
-                              "\" has columns named rowid, _rowid_ and oid, which hide its row "
-                              "numbers, so this program cannot delete from it safely.");
-    }
-    auto prepare = [&](const std::string& sql) {
-        sqlite3_stmt* raw = nullptr;
-        const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, nullptr);
-        dbsql::Statement owned(raw);
-        if (rc != SQLITE_OK)
-            throw st.Failure(rc, context);
-        return owned;
-    };
-    const std::string from = " FROM " + Quote(table) + " WHERE ";
-    // The first row of the next range: the row `?2` rows on from ?1.
-    const dbsql::Statement next =
-        prepare("SELECT " + rowid + from + rowid + " >= ?1 ORDER BY " + rowid + " LIMIT 1 OFFSET ?2");
-    const dbsql::Statement range =
-        prepare("DELETE" + from + rowid + " >= ?1 AND " + rowid + " < ?2 AND (" + condition + "\n)");
-    const dbsql::Statement rest = prepare("DELETE" + from + rowid + " >= ?1 AND (" + condition + "\n)");
-
-    auto step = [&](sqlite3_stmt* s) {
-        const int rc = sqlite3_step(s);
-        st.WaitEnded();
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            DbError e = st.Failure(rc, context);
-            sqlite3_reset(s);
-            throw e;
-        }
-        return rc;
-    };
-
+    st.Db();
+    RangeStatements ranges(st, table, RowidOf(st, table), condition);
     std::int64_t deleted = 0;
     std::int64_t rows = kFirstRange;
     std::int64_t low = std::numeric_limits<std::int64_t>::min();
@@ -88,20 +120,8 @@ std::int64_t Database::DeleteInRanges(const std::string& table, const std::strin
         }
         std::optional<CauseClock> clock(Cause::Statement);
         const auto start = std::chrono::steady_clock::now();
-        sqlite3_bind_int64(next.get(), 1, low);
-        sqlite3_bind_int64(next.get(), 2, rows);
-        std::optional<std::int64_t> to;
-        if (step(next.get()) == SQLITE_ROW)
-            to = sqlite3_column_int64(next.get(), 0);
-        sqlite3_reset(next.get());
-        sqlite3_stmt* s = to ? range.get() : rest.get();
-        sqlite3_bind_int64(s, 1, low);
-        if (to)
-            sqlite3_bind_int64(s, 2, *to);
-        step(s);
-        sqlite3_reset(s);
-        st.Changed();
-        deleted += sqlite3_changes64(db);
+        const std::optional<std::int64_t> to = ranges.RangeEnd(st, low, rows);
+        deleted += ranges.Delete(st, low, to);
         const auto took = std::chrono::steady_clock::now() - start;
         clock.reset();  // the commit its clock may make is counted as a commit
         st.CheckClock();
@@ -109,10 +129,6 @@ std::int64_t Database::DeleteInRanges(const std::string& table, const std::strin
             return deleted;
         if (to)
             low = *to;
-        // The next range as large as fits into the time of a range at the pace of this one, growing
-        // at most twofold.
-        const auto pace = std::max<std::chrono::steady_clock::duration>(took, std::chrono::microseconds(1));
-        const std::int64_t fits = static_cast<std::int64_t>(static_cast<double>(rows) * kRangeTime / pace);
-        rows = std::clamp(fits, kLeastRange, std::min(kMostRange, 2 * rows));
+        rows = NextRangeRows(rows, took);
     }
 }
