@@ -119,24 +119,112 @@ bool StoredAsTextInstead(std::string_view declared, Value::Kind written) {
     return meant == ColumnKind::Amount || meant == ColumnKind::Number || meant == ColumnKind::YesNo;
 }
 
-Value RawColumn(sqlite3_stmt* st, int i) {
-    switch (sqlite3_column_type(st, i)) {
+namespace {
+
+// A stored value as it is, read through the accessors of where it lies: a column of a statement's row
+// or an argument of a function that SQLite calls.
+template <class Source>
+Value RawFrom(const Source& in) {
+    switch (in.Type()) {
         case SQLITE_INTEGER:
-            return Value::Integer(sqlite3_column_int64(st, i));
+            return Value::Integer(in.Int64());
         case SQLITE_FLOAT:
-            return Value::Double(sqlite3_column_double(st, i));
+            return Value::Double(in.Double());
         case SQLITE_TEXT: {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-            return Value::Text(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i))));
+            const auto* p = reinterpret_cast<const char*>(in.Text());
+            return Value::Text(std::string(p ? p : "", static_cast<size_t>(in.Bytes())));
         }
         case SQLITE_BLOB: {
-            const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
-            const size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+            const auto* p = static_cast<const char*>(in.Blob());
+            const size_t n = static_cast<size_t>(in.Bytes());
             return Value::Blob(p ? std::string(p, n) : std::string());
         }
         default:
             return Value::Null();
     }
+}
+
+struct ColumnOfRow {
+    sqlite3_stmt* st;
+    int i;
+    int Type() const { return sqlite3_column_type(st, i); }
+    sqlite3_int64 Int64() const { return sqlite3_column_int64(st, i); }
+    double Double() const { return sqlite3_column_double(st, i); }
+    const unsigned char* Text() const { return sqlite3_column_text(st, i); }
+    const void* Blob() const { return sqlite3_column_blob(st, i); }
+    int Bytes() const { return sqlite3_column_bytes(st, i); }
+};
+
+struct ArgumentValue {
+    sqlite3_value* v;
+    int Type() const { return sqlite3_value_type(v); }
+    sqlite3_int64 Int64() const { return sqlite3_value_int64(v); }
+    double Double() const { return sqlite3_value_double(v); }
+    const unsigned char* Text() const { return sqlite3_value_text(v); }
+    const void* Blob() const { return sqlite3_value_blob(v); }
+    int Bytes() const { return sqlite3_value_bytes(v); }
+};
+
+// A raw value (as WriteAs gives it) handed to where it goes: a parameter of a statement or the result
+// of a function. The result code of the handing (SQLITE_OK for a function's result).
+template <class Sink>
+int RawTo(Sink& out, const Value& raw) {
+    switch (raw.GetKind()) {
+        case Value::Kind::Null:
+            return out.Null();
+        case Value::Kind::Integer:
+            return out.Int64(raw.AsInt64());
+        case Value::Kind::Double:
+            return out.Double(raw.AsDouble());
+        case Value::Kind::Blob: {
+            const std::string bytes = raw.AsBlob();
+            return out.Blob(bytes.data(), bytes.size());
+        }
+        default: {
+            const std::string text = raw.AsText();
+            return out.Text(text.data(), text.size());
+        }
+    }
+}
+
+struct Parameter {
+    sqlite3_stmt* st;
+    int i;
+    int Null() { return sqlite3_bind_null(st, i); }
+    int Int64(sqlite3_int64 n) { return sqlite3_bind_int64(st, i, n); }
+    int Double(double d) { return sqlite3_bind_double(st, i, d); }
+    int Blob(const char* p, size_t n) { return sqlite3_bind_blob64(st, i, p, n, SQLITE_TRANSIENT); }
+    int Text(const char* p, size_t n) {
+        return sqlite3_bind_text64(st, i, p, n, SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+};
+
+struct FunctionResult {
+    sqlite3_context* ctx;
+    int Null() { return sqlite3_result_null(ctx), SQLITE_OK; }
+    int Int64(sqlite3_int64 n) { return sqlite3_result_int64(ctx, n), SQLITE_OK; }
+    int Double(double d) { return sqlite3_result_double(ctx, d), SQLITE_OK; }
+    int Blob(const char* p, size_t n) {
+        return sqlite3_result_blob64(ctx, p, n, SQLITE_TRANSIENT), SQLITE_OK;
+    }
+    int Text(const char* p, size_t n) {
+        return sqlite3_result_text64(ctx, p, n, SQLITE_TRANSIENT, SQLITE_UTF8), SQLITE_OK;
+    }
+};
+
+}  // namespace
+
+Value RawColumn(sqlite3_stmt* st, int i) {
+    return RawFrom(ColumnOfRow{st, i});
+}
+
+Value RawValue(sqlite3_value* v) {
+    return RawFrom(ArgumentValue{v});
+}
+
+void ResultRaw(sqlite3_context* ctx, const Value& raw) {
+    FunctionResult result{ctx};
+    RawTo(result, raw);
 }
 
 Value ReadAs(ColumnKind kind, const Value& stored, const FieldPlace& place) {
@@ -211,29 +299,8 @@ Value WriteAs(ColumnKind kind, const Value& value, const FieldPlace& place) {
 }
 
 void BindRaw(sqlite3* db, sqlite3_stmt* st, int i, const Value& raw) {
-    int rc = SQLITE_OK;
-    switch (raw.GetKind()) {
-        case Value::Kind::Null:
-            rc = sqlite3_bind_null(st, i);
-            break;
-        case Value::Kind::Integer:
-            rc = sqlite3_bind_int64(st, i, raw.AsInt64());
-            break;
-        case Value::Kind::Double:
-            rc = sqlite3_bind_double(st, i, raw.AsDouble());
-            break;
-        case Value::Kind::Blob: {
-            const std::string bytes = raw.AsBlob();
-            rc = sqlite3_bind_blob64(st, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-            break;
-        }
-        default: {
-            const std::string text = raw.AsText();
-            rc = sqlite3_bind_text64(st, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            break;
-        }
-    }
-    if (rc != SQLITE_OK)
+    Parameter parameter{st, i};
+    if (const int rc = RawTo(parameter, raw); rc != SQLITE_OK)
         throw ErrorFrom(db, rc);
 }
 

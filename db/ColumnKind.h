@@ -35,8 +35,9 @@ ColumnKind MeantKind(std::string_view declared);
 bool StoredAsTextInstead(std::string_view declared, Value::Kind written);
 
 // The stored value of column i of a statement's current row, as it is (Integer, Double, Text, Blob or
-// Null).
+// Null); RawValue the same of an argument that SQLite hands a function of the program.
 Value RawColumn(sqlite3_stmt* st, int i);
+Value RawValue(sqlite3_value* v);
 
 // Where a value comes from or goes to, for the descriptions of conversion errors.
 struct FieldPlace {
@@ -60,6 +61,8 @@ Value WriteAs(ColumnKind kind, const Value& value, const FieldPlace& place);
 
 // Binds a raw value (as WriteAs gives) to parameter i. Throws DbError on failure.
 void BindRaw(sqlite3* db, sqlite3_stmt* st, int i, const Value& raw);
+// Makes a raw value the result of a function of the program that SQLite calls.
+void ResultRaw(sqlite3_context* ctx, const Value& raw);
 
 // The largest magnitude of a non-whole amount that is written exactly: 2^51 ten-thousandths.
 inline constexpr long long kExactAmountBound = 2251799813685248LL;
