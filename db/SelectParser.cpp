@@ -109,52 +109,62 @@ bool IsLiteral(const Token& t) {
 
 }  // namespace
 
-std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql) {
+namespace {
+
+// The tokens of sql when it is one statement (a ";" may only end it, and is dropped); nothing otherwise.
+std::optional<std::vector<Token>> OneStatement(std::string_view sql) {
     std::vector<Token> tokens;
     if (!Tokenize(sql, tokens))
         return std::nullopt;
-    // One statement: a ";" may only end it.
     if (!tokens.empty() && tokens.back().kind == Token::Semicolon)
         tokens.pop_back();
     for (const Token& t : tokens) {
         if (t.kind == Token::Semicolon)
             return std::nullopt;
     }
-    size_t i = 0;
-    if (tokens.size() < 4 || !IsKeyword(tokens[i++], "select"))
-        return std::nullopt;
+    return tokens;
+}
 
-    SimpleSelect out;
-    // The select list: * or plain names separated by commas.
-    if (tokens[i].kind == Token::Other && tokens[i].text == "*") {
+bool IsOther(const std::vector<Token>& tokens, size_t i, const char* text) {
+    return i < tokens.size() && tokens[i].kind == Token::Other && tokens[i].text == text;
+}
+
+// The select list from tokens[i] on: * (columns left empty) or plain names separated by commas. i moves
+// past it; false when it is anything else.
+bool ReadSelectList(const std::vector<Token>& tokens, size_t& i, std::vector<std::string>& columns) {
+    if (IsOther(tokens, i, "*")) {
         ++i;
-    } else {
-        for (;;) {
-            if (i >= tokens.size() || !IsName(tokens[i]))
-                return std::nullopt;
-            if (tokens[i].kind == Token::Word &&
-                (SameName(tokens[i].text, "distinct") || SameName(tokens[i].text, "all") ||
-                 SameName(tokens[i].text, "from")))
-                return std::nullopt;
-            // A value in the select list (SELECT a, 1 FROM T) is no field of the table to walk by.
-            if (IsLiteral(tokens[i]))
-                return std::nullopt;
-            out.columns.push_back(tokens[i++].text);
-            if (i < tokens.size() && tokens[i].kind == Token::Other && tokens[i].text == ",") {
-                ++i;
-                continue;
-            }
-            break;
-        }
+        return true;
     }
-    if (i >= tokens.size() || !IsKeyword(tokens[i++], "from"))
-        return std::nullopt;
-    if (i >= tokens.size() || !IsName(tokens[i]))
-        return std::nullopt;
-    out.table = tokens[i++].text;
+    for (;;) {
+        if (i >= tokens.size() || !IsName(tokens[i]))
+            return false;
+        if (IsKeyword(tokens[i], "distinct") || IsKeyword(tokens[i], "all") || IsKeyword(tokens[i], "from"))
+            return false;
+        // A value in the select list (SELECT a, 1 FROM T) is no field of the table to walk by.
+        if (IsLiteral(tokens[i]))
+            return false;
+        columns.push_back(tokens[i++].text);
+        if (!IsOther(tokens, i, ","))
+            return true;
+        ++i;
+    }
+}
 
-    // What may follow: WHERE ..., then ORDER BY ...; nothing at the top level that changes which rows
-    // come (GROUP BY, HAVING, LIMIT, a compound, a window, a join or a second table).
+// FROM and the one table's name from tokens[i] on; i moves past them.
+bool ReadFrom(const std::vector<Token>& tokens, size_t& i, std::string& table) {
+    if (i >= tokens.size() || !IsKeyword(tokens[i++], "from"))
+        return false;
+    if (i >= tokens.size() || !IsName(tokens[i]))
+        return false;
+    table = tokens[i++].text;
+    return true;
+}
+
+// What may follow the table from tokens[i] on: WHERE ..., then ORDER BY ..., their texts as written in
+// sql; nothing at the top level that changes which rows come (GROUP BY, HAVING, LIMIT, a compound, a
+// window, a join or a second table).
+bool ReadWhereAndOrder(std::string_view sql, const std::vector<Token>& tokens, size_t i, SimpleSelect& out) {
     static constexpr const char* kRefused[] = {"group",  "having", "limit",  "union", "intersect",
                                                "except", "window", "offset", "join",  "natural"};
     size_t whereBegin = 0, whereEnd = 0, orderBegin = 0;
@@ -163,7 +173,7 @@ std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql) {
         hasWhere = true;
         ++i;
         if (i >= tokens.size())
-            return std::nullopt;
+            return false;
         whereBegin = tokens[i].begin;
     }
     for (; i < tokens.size(); ++i) {
@@ -172,11 +182,11 @@ std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql) {
             continue;
         for (const char* word : kRefused) {
             if (IsKeyword(t, word))
-                return std::nullopt;
+                return false;
         }
         if (IsKeyword(t, "order")) {
             if (hasOrder || i + 2 >= tokens.size() || !IsKeyword(tokens[i + 1], "by"))
-                return std::nullopt;
+                return false;
             if (hasWhere)
                 whereEnd = t.begin;
             hasOrder = true;
@@ -185,14 +195,26 @@ std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql) {
             continue;
         }
         if (!hasWhere && !hasOrder)
-            return std::nullopt;  // an alias, a comma or a join after the table
+            return false;  // an alias, a comma or a join after the table
     }
     const size_t end = tokens.back().end;
     if (hasWhere)
         out.where = std::string(sql.substr(whereBegin, (hasOrder ? whereEnd : end) - whereBegin));
     if (hasOrder)
         out.orderBy = std::string(sql.substr(orderBegin, end - orderBegin));
-    if (hasWhere && out.where.find_first_not_of(" \t\r\n") == std::string::npos)
+    return !hasWhere || out.where.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<SimpleSelect> ParseSimpleSelect(std::string_view sql) {
+    const std::optional<std::vector<Token>> tokens = OneStatement(sql);
+    if (!tokens || tokens->size() < 4 || !IsKeyword(tokens->front(), "select"))
+        return std::nullopt;
+    SimpleSelect out;
+    size_t i = 1;
+    if (!ReadSelectList(*tokens, i, out.columns) || !ReadFrom(*tokens, i, out.table) ||
+        !ReadWhereAndOrder(sql, *tokens, i, out))
         return std::nullopt;
     return out;
 }

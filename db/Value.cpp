@@ -119,12 +119,12 @@ bool Digits(std::string_view text, size_t pos, size_t n, int& out) {
 
 }  // namespace
 
-std::optional<Amount> AmountOfDouble(double x) {
-    if (!std::isfinite(x))
-        return std::nullopt;
-    // The common case first: a double that is the one nearest to a count of ten-thousandths below 2^51
-    // (as every amount this program writes is). No other decimal of at most four places lies that
-    // near it, so that count is the shortest decimal's; the digits need not be written out.
+namespace {
+
+// The common case: a double that is the one nearest to a count of ten-thousandths below 2^51 (as every
+// amount this program writes is). No other decimal of at most four places lies that near it, so that
+// count is the shortest decimal's; the digits need not be written out.
+std::optional<Amount> NearestCount(double x) {
     constexpr double kExactBound = 2251799813685248.0;  // 2^51 ten-thousandths
     const double scaled = x * static_cast<double>(kUnit);
     if (scaled > -kExactBound && scaled < kExactBound) {
@@ -132,31 +132,41 @@ std::optional<Amount> AmountOfDouble(double x) {
         if (static_cast<double>(near) / static_cast<double>(kUnit) == x)
             return Amount{near};
     }
-    // The shortest text that reads back as x: "-123.45", "1e+15", "1.2345e-05". At most 17 digits.
+    return std::nullopt;
+}
+
+// The shortest decimal that reads back as a double: digits x 10^exponent, with its sign.
+struct Decimal {
+    bool negative = false;
+    std::uint64_t digits = 0;
+    int exponent = 0;
+};
+
+// From the shortest text that reads back as x: "-123.45", "1e+15", "1.2345e-05" (at most 17 digits).
+// Nothing when it has more digits than a whole number of 19 (only ever the zeros of a whole number far
+// beyond any amount).
+std::optional<Decimal> ShortestDecimal(double x) {
     char buf[64];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
     if (ec != std::errc())
         return std::nullopt;
     const std::string_view text(buf, static_cast<size_t>(end - buf));
+    Decimal d;
     size_t i = 0;
-    const bool negative = i < text.size() && text[i] == '-';
-    if (negative)
+    d.negative = i < text.size() && text[i] == '-';
+    if (d.negative)
         ++i;
-    // The value is digits x 10^exponent.
-    std::uint64_t digits = 0;
-    int exponent = 0;
     bool point = false;
     for (; i < text.size() && text[i] != 'e'; ++i) {
         if (text[i] == '.') {
             point = true;
             continue;
         }
-        // More than 19 digits are only ever the zeros of a whole number far beyond any amount.
-        if (digits >= kPow10[18])
+        if (d.digits >= kPow10[18])
             return std::nullopt;
-        digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        d.digits = d.digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
         if (point)
-            --exponent;
+            --d.exponent;
     }
     if (i < text.size()) {
         int e = 0;
@@ -164,27 +174,45 @@ std::optional<Amount> AmountOfDouble(double x) {
             std::from_chars(text.data() + i + 1 + (text[i + 1] == '+' ? 1 : 0), text.data() + text.size(), e);
         if (parsed.ec != std::errc())
             return std::nullopt;
-        exponent += e;
+        d.exponent += e;
     }
-    // Ten-thousandths: digits x 10^(exponent + 4), rounded half away from zero where that drops digits.
-    const int shift = exponent + 4;
+    return d;
+}
+
+// The decimal in ten-thousandths: digits x 10^(exponent + 4), rounded half away from zero where that
+// drops digits; nothing outside the 64-bit range.
+std::optional<Amount> TenThousandths(const Decimal& d) {
+    const int shift = d.exponent + 4;
     std::uint64_t magnitude;
     if (shift >= 0) {
-        if (digits != 0 && (shift > 19 || digits > std::numeric_limits<std::uint64_t>::max() / kPow10[shift]))
+        if (d.digits != 0 &&
+            (shift > 19 || d.digits > std::numeric_limits<std::uint64_t>::max() / kPow10[shift]))
             return std::nullopt;
-        magnitude = digits * kPow10[shift];
+        magnitude = d.digits * kPow10[shift];
     } else if (-shift > 19) {
         magnitude = 0;  // digits (below 10^19) is less than half of 10^-shift
     } else {
         const std::uint64_t unit = kPow10[-shift];
-        magnitude = digits / unit + (digits % unit >= unit / 2 ? 1 : 0);
+        magnitude = d.digits / unit + (d.digits % unit >= unit / 2 ? 1 : 0);
     }
     // The magnitude of INT64_MIN is one more than that of INT64_MAX.
     const std::uint64_t limit =
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (d.negative ? 1 : 0);
     if (magnitude > limit)
         return std::nullopt;
-    return Amount{negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude)};
+    return Amount{d.negative ? static_cast<std::int64_t>(0 - magnitude)
+                             : static_cast<std::int64_t>(magnitude)};
+}
+
+}  // namespace
+
+std::optional<Amount> AmountOfDouble(double x) {
+    if (!std::isfinite(x))
+        return std::nullopt;
+    if (const std::optional<Amount> near = NearestCount(x))
+        return near;
+    const std::optional<Decimal> decimal = ShortestDecimal(x);
+    return decimal ? TenThousandths(*decimal) : std::nullopt;
 }
 
 std::string Date::ToIso() const {
