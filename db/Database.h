@@ -1,6 +1,25 @@
 // The engine layer over SQLite: DBEngine opens a Database; a Database opens Recordsets (table-type or a
 // dynaset on SQL text), executes statements and gives TableDefs whose Indexes can be appended.
 //
+//     std::unique_ptr<Database> db = DBEngine::OpenDatabase(path);   // checked, guarded, sound to write
+//     std::unique_ptr<Recordset> rs = db->OpenRecordset("PmtTrx", dbOpenTable);
+//     const int amount = rs->FieldIndex("Amount");
+//     for (; !rs->Eof(); rs->MoveNext()) {
+//         if (!rs->Fields(amount).IsNull())
+//             continue;
+//         rs->Edit();
+//         rs->Collect(amount, Value::Integer(0));
+//         rs->Update();   // stored in the open batch of changes; the record stays current
+//     }
+//     rs->Close();        // commits the batch
+//     db->Close();
+//
+// Inside, the Database is a DatabaseState (DatabaseState.h: the connection, its batches of changes and
+// the schema look-ups), and each Recordset hands its calls to one walk (RecordWalk.h): the table walk
+// (RecordsetImpl.h), the keyset walk of a query of one table (KeysetWalk.h, RepeatsWalk.h for
+// dbRepeatsOnly) or the read-only query walk (QueryWalk.h). Every statement steps through
+// dbsql::Statement (Sqlite.h), which turns a failed step into a DbError.
+//
 // Durability: every change is stored when it is made, in the sense the callers rely on: changes are
 // grouped into one SQLite transaction per batch, and the batch is committed when 250 ms have passed
 // since it began (checked at every write and every MoveNext), before every message box (through

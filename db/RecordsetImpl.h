@@ -8,7 +8,7 @@
 //     const int amount = rs->FieldIndex("Amount");
 //     for (; !rs->Eof(); rs->MoveNext()) {
 //         rs->Edit();
-//         rs->Collect(amount, Value::Amount(0));
+//         rs->Collect(amount, Value::Integer(0));
 //         rs->Update();        // stored in the open batch; the record stays current
 //     }
 //     rs->Close();             // commits the batch
