@@ -1,5 +1,6 @@
-// The database side of the engine layer: opening a file safely, the batched commits, Execute, table
-// definitions and the building of indexes. The look-ups in the schema are in Catalogue.cpp.
+// The database side of the engine layer: opening a file safely, which walk serves a recordset, Execute,
+// table definitions and the building of indexes. The connection itself, its
+// batches and the look-ups in the schema are in DatabaseState.cpp.
 #include "db/Database.h"
 
 #include <fcntl.h>

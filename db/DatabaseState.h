@@ -116,7 +116,7 @@ struct DatabaseState final : dbsql::FailureSource {
         return dbsql::Prepare(Db(), sql, persistent, this);
     }
 
-    // The catalogue look-ups (Catalogue.cpp).
+    // The catalogue look-ups.
     // The schema object of that name (any case) in the main database, if it is a table or view.
     std::optional<TableInfo> FindTable(std::string_view name);
     // The table of that name, which must be an ordinary table: ItemNotFound or NotATable otherwise.

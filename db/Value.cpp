@@ -123,16 +123,14 @@ namespace {
 
 // The common case: a double that is the one nearest to a count of ten-thousandths below 2^51 (as every
 // amount this program writes is). No other decimal of at most four places lies that near it, so that
-// count is the shortest decimal's; the digits need not be written out.
-std::optional<Amount> NearestCount(double x) {
+// count is the shortest decimal's; the digits need not be written out. False when x is not such a double.
+bool NearestCount(double x, std::int64_t& count) {
     constexpr double kExactBound = 2251799813685248.0;  // 2^51 ten-thousandths
     const double scaled = x * static_cast<double>(kUnit);
-    if (scaled > -kExactBound && scaled < kExactBound) {
-        const std::int64_t near = std::llround(scaled);
-        if (static_cast<double>(near) / static_cast<double>(kUnit) == x)
-            return Amount{near};
-    }
-    return std::nullopt;
+    if (!(scaled > -kExactBound && scaled < kExactBound))
+        return false;
+    count = std::llround(scaled);
+    return static_cast<double>(count) / static_cast<double>(kUnit) == x;
 }
 
 // The shortest decimal that reads back as a double: digits x 10^exponent, with its sign.
@@ -209,8 +207,8 @@ std::optional<Amount> TenThousandths(const Decimal& d) {
 std::optional<Amount> AmountOfDouble(double x) {
     if (!std::isfinite(x))
         return std::nullopt;
-    if (const std::optional<Amount> near = NearestCount(x))
-        return near;
+    if (std::int64_t count = 0; NearestCount(x, count))
+        return Amount{count};
     const std::optional<Decimal> decimal = ShortestDecimal(x);
     return decimal ? TenThousandths(*decimal) : std::nullopt;
 }
