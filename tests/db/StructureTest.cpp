@@ -44,6 +44,19 @@ TEST_F(Structure, ExecuteRefusesTwoStatementsAndRunsNeither) {
     EXPECT_EQ(ErrorOf([&] { db->Execute("  "); }).Number(), dbErr::BadArgument);
 }
 
+// A statement that changes the schema and fails as it runs: the error carries SQLite's own message of
+// that failure, though the schema's version is read after it.
+TEST_F(Structure, ExecuteOfASchemaChangeThatFailsGivesSqlitesMessage) {
+    Make("CREATE TABLE T(a INTEGER); INSERT INTO T VALUES (1), (1);");
+    const DbError e = ErrorOf([&] { db->Execute("CREATE UNIQUE INDEX T_a ON T (a)"); });
+    EXPECT_EQ(e.Number(), SQLITE_CONSTRAINT_UNIQUE);
+    EXPECT_EQ(
+        e.Description(),
+        "The statement could not be run. The value was refused by the table. (UNIQUE constraint failed: "
+        "T.a)");
+    EXPECT_EQ(IndexList("T"), "");
+}
+
 TEST_F(Structure, ExecuteOfARowChangeJoinsThePendingBatch) {
     Make("CREATE TABLE T(a INTEGER); INSERT INTO T VALUES (1);");
     auto rs = db->OpenRecordset("T");
