@@ -43,8 +43,6 @@ class RecordsetImpl final : public StatementHolder {
     void RequireStorable(int ordinal, const Value& value);
     void Update();
     void Delete();
-    bool CanRepairInBatches();
-    BatchResult RepairBatch(const BatchRepair& repair, int rows);
     std::int64_t GetBookmark() const;
     std::int64_t AbsolutePosition();
     // The walk's progress (DatabaseProgress.cpp).
@@ -63,8 +61,14 @@ class RecordsetImpl final : public StatementHolder {
 
     void ReleaseStatements() noexcept override;
 
-    // A function that a batch repair's statement calls (BatchRepair.cpp).
-    struct RepairFunction;
+    // The table walk's side of a table repair (TableRepair.cpp). RepairState: the connection of an
+    // updatable table-type recordset, null for any other (NotOpen when closed). HoldForRepair: before a
+    // range of rows is repaired, the current record's rowid (NoCurrentRecord at Eof), the pending edit
+    // discarded and the write lock held. WalkAt: the walk placed on that stored row, or at its end
+    // (nothing), its buffer stale (the repair may have rewritten the rows it held).
+    std::shared_ptr<DatabaseState> RepairState();
+    std::int64_t HoldForRepair();
+    void WalkAt(std::optional<std::int64_t> rowid);
 
   private:
     // Table: the table-type walk. Keyset: a dynaset walked through its keyset. Query: a read-only
@@ -189,16 +193,6 @@ class RecordsetImpl final : public StatementHolder {
     std::optional<std::pair<std::int64_t, std::int64_t>> walkEnds_;
     void ReadWalkEnds();
     int storedFieldOrdinal_ = -1;
-
-    // Batch repairs (BatchRepair.cpp): whether the table allows them (-1 not yet known), the statement
-    // of the last repair, the functions it calls, and the statement that finds a batch's rows.
-    struct BatchStatement;
-    int batchable_ = -1;
-    std::optional<BatchRepair> repairOf_;     // the repair that repair_ makes
-    std::shared_ptr<BatchStatement> repair_;  // shared_ptr: the type is complete in BatchRepair.cpp only
-    dbsql::Statement batchFirst_, batchRows_, batchCount_;
-    void BuildRepair(const BatchRepair& repair);
-    void DropRepair() noexcept;
 
     // Editing.
     bool editing_ = false;
