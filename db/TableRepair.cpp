@@ -92,38 +92,6 @@ void CallRepairFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
 }
 
-// The amount tests in SQL, for the stored values that decide them alone, as this layer reads an amount
-// (ReadAs, AmountOfDouble) and tests and normalises it (the functions of an amount pass):
-// - Whole(q): an INTEGER n from -922337203685477 to 922337203685477 is the amount n, in whole cents,
-//   written back by its normalisation as the INTEGER n; outside that range reading it overflows.
-// - Exact(q): a REAL x whose x * 10000 lies below 2^51 in magnitude and whose rounded count n of
-//   ten-thousandths gives x again as n / 10000 is read as the amount of n ten-thousandths. The SQL is
-//   the same double arithmetic as the layer's: round() may differ from llround only where x * 10000
-//   + 0.5 is inexact, and there no count gives x back, so both leave the value to the function.
-// - Cents(q): that count n (for Exact values); whole cents when n % 100 is 0. Its normalisation is then
-//   the same amount, written back as the REAL x unless it is a whole number of units (n % 10000 = 0),
-//   which is written as an INTEGER: those are left to the function.
-// Every other value (Null aside: it is never whole cents) goes to the functions, which give the answer,
-// the rounding or the error of reading the field.
-namespace AmountSql {
-// Whether a field of this kind is read as a number passed on as stored (so the amount test sees what
-// Whole and Exact describe): amount fields, and numbers and untyped fields that hold numbers.
-bool Decides(dbsql::ColumnKind kind) {
-    return kind == dbsql::ColumnKind::Amount || kind == dbsql::ColumnKind::Number ||
-           kind == dbsql::ColumnKind::Untyped;
-}
-std::string Whole(const std::string& q) {
-    return "(typeof(" + q + ") = 'integer' AND " + q + " BETWEEN -922337203685477 AND 922337203685477)";
-}
-std::string Exact(const std::string& q) {
-    return "(typeof(" + q + ") = 'real' AND abs(" + q + " * 10000.0) < 2251799813685248.0 AND round(" + q +
-           " * 10000.0) / 10000.0 = " + q + ")";
-}
-std::string Cents(const std::string& q) {
-    return "CAST(round(" + q + " * 10000.0) AS INTEGER)";
-}
-}  // namespace AmountSql
-
 // A repair resolved against the table's columns: each group's tests and writes by column.
 struct Test {
     const ColumnInfo* column;
@@ -239,21 +207,10 @@ class RepairSql {
     static bool CallsFunction(const Test& t) {
         return t.function || t.column->kind == dbsql::ColumnKind::Amount;
     }
-    // A test in SQL where the stored value alone decides it as this layer would (see AmountSql); the
-    // function is called only for the rest (text, a blob, a number out of range or not near a count of
-    // ten-thousandths), where it gives the answer or the error that reading the field gives.
     std::string TestSql(const Test& t) {
-        const std::string q = Quote(t.column->name);
         if (!CallsFunction(t))
-            return "(" + q + " IS NULL)";
-        const std::string call = Call(*t.column, t.function, true);
-        if (!t.function)  // a Null test of an amount field: Null, or else readable as an amount
-            return "(CASE WHEN " + q + " IS NULL THEN 1 WHEN " + AmountSql::Whole(q) + " OR " +
-                   AmountSql::Exact(q) + " THEN 0 ELSE " + call + " END)";
-        if (!AmountSql::Decides(t.column->kind))
-            return call;
-        return "(CASE WHEN " + q + " IS NULL THEN 1 WHEN " + AmountSql::Whole(q) + " THEN 0 WHEN " +
-               AmountSql::Exact(q) + " THEN " + AmountSql::Cents(q) + " % 100 <> 0 ELSE " + call + " END)";
+            return "(" + Quote(t.column->name) + " IS NULL)";
+        return Call(*t.column, t.function, true);
     }
     // Whether any group applies, and (applies) whether each does. The tests that call a function (which
     // may fail, as reading the field would) are added up, so that each is evaluated on every record;
@@ -278,17 +235,8 @@ class RepairSql {
     // converted as Collect converts it. A value the field's kind refuses throws, so that the walk by
     // record reports it at the first record it is written to.
     std::string WrittenValue(const Write& w) {
-        if (w.function) {
-            // Only where the value is not whole cents is it rounded: an amount in whole cents is
-            // written back as stored, which is what its normalisation would store (see AmountSql).
-            const std::string call = Call(*w.column, w.function, false);
-            if (w.column->kind != dbsql::ColumnKind::Amount)
-                return call;
-            const std::string q = Quote(w.column->name);
-            return "(CASE WHEN " + AmountSql::Whole(q) + " THEN " + q + " WHEN " + AmountSql::Exact(q) +
-                   " AND " + AmountSql::Cents(q) + " % 100 = 0 AND " + AmountSql::Cents(q) +
-                   " % 10000 <> 0 THEN " + q + " ELSE " + call + " END)";
-        }
+        if (w.function)
+            return Call(*w.column, w.function, false);
         binds_.emplace_back(nextParam_,
                             dbsql::WriteAs(w.column->kind, w.value, {table_, w.column->name, 0, false}));
         return "?" + std::to_string(nextParam_++);

@@ -45,10 +45,7 @@ class TableRepair {
     // What a pass repairs, by field name. A null pass: groups, each applying to a record when one of its
     // fields is Null, then writing its values in order (a later group's write to the same field wins).
     // An amount pass: one group whose tests are test of each amount field and whose writes are fix of
-    // each field's own value. test must hold exactly when the value is Null or not a whole number of
-    // cents, and fix must give the value rounded to whole cents (unchanged when it is in whole cents):
-    // the repair decides them in SQL where the stored value alone decides them, and calls the functions
-    // only for the rest.
+    // each field's own value.
     struct Group {
         std::vector<std::string> nullTests;
         std::vector<std::pair<std::string, Value>> writes;
