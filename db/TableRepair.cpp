@@ -145,16 +145,18 @@ struct TableRepair::Built {
     dbsql::Statement update;  // empty: the repair writes nothing
     std::vector<std::unique_ptr<RepairFunction>> functions;
     bool byRecord = false;  // the repair cannot be made by one statement
-    // The statements that find a range's rows, prepared at the first range.
-    dbsql::Statement first, after, count;
+    // The statements that find a range's rows and count the table's, prepared when first needed.
+    dbsql::Statement first, count, least, most, countRange;
     void Drop(sqlite3* db) noexcept;
 };
 
 void TableRepair::Built::Drop(sqlite3* db) noexcept {
     update.reset();
     first.reset();
-    after.reset();
     count.reset();
+    least.reset();
+    most.reset();
+    countRange.reset();
     if (db) {
         for (const auto& f : functions)
             sqlite3_create_function_v2(db, f->name.c_str(), 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
@@ -360,6 +362,49 @@ std::optional<std::int64_t> FirstInt64(DatabaseState& state, sqlite3_stmt* st, c
 
 }  // namespace
 
+void TableRepair::CountRows() {
+    Built& b = *built_;
+    sqlite3* db = db_->Db();
+    if (!b.count) {
+        const std::string from = " FROM main." + Quote(table_);
+        b.count = Prepare(db, "SELECT count(*)" + from, true);
+        b.least = Prepare(db, "SELECT min(" + rowidName_ + ")" + from, true);
+        b.most = Prepare(db, "SELECT max(" + rowidName_ + ")" + from, true);
+    }
+    const std::int64_t rows = FirstInt64(*db_, b.count.get(), table_).value_or(0);
+    const std::optional<std::int64_t> least = FirstInt64(*db_, b.least.get(), table_);
+    const std::optional<std::int64_t> most = FirstInt64(*db_, b.most.get(), table_);
+    // min and max give Null (read as 0) for an empty table: then nothing is dense.
+    dense_ = rows > 0 && least && most && *most - *least == rows - 1;
+    lastRowid_ = most.value_or(0);
+    countedAt_ = db_->OtherCommits();
+}
+
+std::int64_t TableRepair::RowsFrom(std::int64_t first, std::int64_t last) {
+    if (dense_)
+        return std::min(last, lastRowid_) - first + 1;
+    Built& b = *built_;
+    if (!b.countRange)
+        b.countRange = Prepare(
+            db_->Db(),
+            "SELECT count(*) FROM main." + Quote(table_) + " WHERE " + rowidName_ + " BETWEEN ?1 AND ?2",
+            true);
+    sqlite3_bind_int64(b.countRange.get(), 1, first);
+    sqlite3_bind_int64(b.countRange.get(), 2, last);
+    return FirstInt64(*db_, b.countRange.get(), table_).value_or(0);
+}
+
+std::optional<std::int64_t> TableRepair::FirstFrom(std::int64_t rowid) {
+    Built& b = *built_;
+    if (!b.first)
+        b.first = Prepare(db_->Db(),
+                          "SELECT " + rowidName_ + " FROM main." + Quote(table_) + " WHERE " + rowidName_ +
+                              " >= ?1 ORDER BY " + rowidName_ + " LIMIT 1",
+                          true);
+    sqlite3_bind_int64(b.first.get(), 1, rowid);
+    return FirstInt64(*db_, b.first.get(), table_);
+}
+
 TableRepair::Range TableRepair::RepairNext(int rows) {
     sqlite3* db = db_ ? db_->Db() : nullptr;
     if (!usable_)
@@ -369,42 +414,28 @@ TableRepair::Range TableRepair::RepairNext(int rows) {
     const std::int64_t from = rs_.HoldForRepair();
     // The statements of the range (the commit at its end counts as a commit).
     std::optional<CauseClock> clock(Cause::BatchRepair);
+    // The rows as they stand under the lock: counted again whenever another program has committed.
+    if (countedAt_ != db_->OtherCommits())
+        CountRows();
 
-    // The range: the next `rows` records from the current one. SQLite counts them off itself (OFFSET)
-    // and hands back only the record after them; at the end of the table the rest are counted.
-    Built& b = *built_;
-    if (!b.first) {
-        const std::string where = " FROM main." + Quote(table_) + " WHERE " + rowidName_ + " >= ?1";
-        b.first = Prepare(db, "SELECT " + rowidName_ + where + " ORDER BY " + rowidName_ + " LIMIT 1", true);
-        b.after = Prepare(
-            db, "SELECT " + rowidName_ + where + " ORDER BY " + rowidName_ + " LIMIT 1 OFFSET ?2", true);
-        b.count = Prepare(db, "SELECT count(*)" + where, true);
-    }
-    auto one = [&](dbsql::Statement& st, std::int64_t at) {
-        sqlite3_bind_int64(st.get(), 1, at);
-        return FirstInt64(*db_, st.get(), table_);
-    };
-    sqlite3_bind_int64(b.after.get(), 2, rows);
+    // The range: the rowids from the current record's on, `rows` of them (a dense table holds a row at
+    // each), its records counted from the count of the table when it is dense, else by the range.
     // The current record may have gone since the walk reached it (another program deleted it).
-    const std::optional<std::int64_t> here = one(b.first, from);
+    const std::optional<std::int64_t> here = FirstFrom(from);
     rs_.WalkAt(here);
     Range result;
     if (!here)
         return result;
-    const std::optional<std::int64_t> after = one(b.after, *here);
-    std::int64_t last = std::numeric_limits<std::int64_t>::max();
-    if (after) {
-        result.read = rows;
-        last = *after - 1;
-    } else {
-        result.read = one(b.count, *here).value_or(0);
-    }
-    if (b.byRecord) {
+    const std::int64_t last = *here > std::numeric_limits<std::int64_t>::max() - rows
+                                  ? std::numeric_limits<std::int64_t>::max()
+                                  : *here + (rows - 1);
+    result.read = RowsFrom(*here, last);
+    if (built_->byRecord) {
         result.byRecord = true;
         return result;
     }
-    if (b.update) {
-        sqlite3_stmt* st = b.update.get();
+    if (built_->update) {
+        sqlite3_stmt* st = built_->update.get();
         sqlite3_bind_int64(st, 1, *here);
         sqlite3_bind_int64(st, 2, last);
         const int rc = sqlite3_step(st);
@@ -422,7 +453,7 @@ TableRepair::Range TableRepair::RepairNext(int rows) {
         sqlite3_reset(st);
         result.changed = sqlite3_changes64(db);
     }
-    rs_.WalkAt(after);
+    rs_.WalkAt(last == std::numeric_limits<std::int64_t>::max() ? std::nullopt : FirstFrom(last + 1));
     clock.reset();
     db_->CheckClock();
     return result;

@@ -25,7 +25,9 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,8 +79,9 @@ class TableRepair {
 
     bool Usable() const noexcept { return usable_; }
 
-    // Repairs the next `rows` records from the recordset's current one (fewer at the end of the table)
-    // in one statement, inside the open batch of changes, and moves the recordset past them (Eof after
+    // Repairs the records of the next `rows` rowids from the recordset's current record's (`rows`
+    // records in a table with a row at every rowid, fewer where rows were deleted or at its end) in one
+    // statement, inside the open batch of changes, and moves the recordset past them (Eof after
     // the last), then lets the batch's clock commit. When the statement fails (a constraint, a
     // function's error) and the batch of changes is still open, nothing of it is stored, the current
     // record stays where it was and the range comes back byRecord. Other failures throw DbError as a
@@ -91,6 +94,14 @@ class TableRepair {
   private:
     static RecordsetImpl& Impl(Recordset& rs);  // NotOpen when rs was moved from
     void Build(const Description& description);
+    // Counts the table's rows (SELECT count(*), which adds up the rows of each page without visiting
+    // them) and reads its first and last rowid: the table is dense when a row stands at every rowid
+    // between them.
+    void CountRows();
+    // The rows from first to last (rowids), by arithmetic in a dense table, else counted.
+    std::int64_t RowsFrom(std::int64_t first, std::int64_t last);
+    // The first row at or after the rowid, nothing when there is none.
+    std::optional<std::int64_t> FirstFrom(std::int64_t rowid);
 
     RecordsetImpl& rs_;
     std::shared_ptr<DatabaseState> db_;
@@ -98,4 +109,9 @@ class TableRepair {
     std::string rowidName_;
     bool usable_ = false;
     std::unique_ptr<Built> built_;
+    // What CountRows found, and DatabaseState::OtherCommits when it counted: only another program's
+    // commit can add or delete rows of the table while a pass repairs it.
+    std::uint64_t countedAt_ = std::numeric_limits<std::uint64_t>::max();
+    bool dense_ = false;
+    std::int64_t lastRowid_ = 0;
 };
