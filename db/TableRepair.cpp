@@ -405,8 +405,30 @@ std::optional<std::int64_t> TableRepair::FirstFrom(std::int64_t rowid) {
     return FirstInt64(*db_, b.first.get(), table_);
 }
 
+bool TableRepair::RunUpdate(std::int64_t first, std::int64_t last, std::int64_t& changed) {
+    if (!built_->update)
+        return true;  // the repair writes nothing
+    sqlite3* db = db_->Db();
+    sqlite3_stmt* st = built_->update.get();
+    sqlite3_bind_int64(st, 1, first);
+    sqlite3_bind_int64(st, 2, last);
+    const int rc = sqlite3_step(st);
+    db_->Changed();
+    if (rc != SQLITE_DONE) {
+        if (!sqlite3_get_autocommit(db) && db_->BatchOpen()) {
+            sqlite3_reset(st);
+            return false;  // the statement was undone; the batch of changes goes on
+        }
+        DbError e = db_->Failure(rc, "The table \"" + table_ + "\" could not be repaired.");
+        sqlite3_reset(st);
+        throw e;
+    }
+    sqlite3_reset(st);
+    changed = sqlite3_changes64(db);
+    return true;
+}
+
 TableRepair::Range TableRepair::RepairNext(int rows) {
-    sqlite3* db = db_ ? db_->Db() : nullptr;
     if (!usable_)
         throw DbError(dbErr::NotUpdatable, "The table \"" + table_ + "\" cannot be repaired in batches.");
     if (rows < 1)
@@ -419,41 +441,19 @@ TableRepair::Range TableRepair::RepairNext(int rows) {
         CountRows();
 
     // The range: the rowids from the current record's on, `rows` of them (a dense table holds a row at
-    // each), its records counted from the count of the table when it is dense, else by the range.
-    // The current record may have gone since the walk reached it (another program deleted it).
+    // each). The current record may have gone since the walk reached it (another program deleted it).
     const std::optional<std::int64_t> here = FirstFrom(from);
     rs_.WalkAt(here);
-    Range result;
     if (!here)
-        return result;
-    const std::int64_t last = *here > std::numeric_limits<std::int64_t>::max() - rows
-                                  ? std::numeric_limits<std::int64_t>::max()
-                                  : *here + (rows - 1);
+        return Range{};
+    constexpr std::int64_t kLastRowid = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t last = *here > kLastRowid - rows ? kLastRowid : *here + (rows - 1);
+    Range result;
     result.read = RowsFrom(*here, last);
-    if (built_->byRecord) {
-        result.byRecord = true;
-        return result;
-    }
-    if (built_->update) {
-        sqlite3_stmt* st = built_->update.get();
-        sqlite3_bind_int64(st, 1, *here);
-        sqlite3_bind_int64(st, 2, last);
-        const int rc = sqlite3_step(st);
-        db_->Changed();
-        if (rc != SQLITE_DONE) {
-            if (!sqlite3_get_autocommit(db) && db_->BatchOpen()) {
-                sqlite3_reset(st);
-                result.byRecord = true;
-                return result;  // the statement was undone; the batch of changes goes on
-            }
-            DbError e = db_->Failure(rc, "The table \"" + table_ + "\" could not be repaired.");
-            sqlite3_reset(st);
-            throw e;
-        }
-        sqlite3_reset(st);
-        result.changed = sqlite3_changes64(db);
-    }
-    rs_.WalkAt(last == std::numeric_limits<std::int64_t>::max() ? std::nullopt : FirstFrom(last + 1));
+    result.byRecord = built_->byRecord || !RunUpdate(*here, last, result.changed);
+    if (result.byRecord)
+        return result;  // the walk stays on the range's first record
+    rs_.WalkAt(last == kLastRowid ? std::nullopt : FirstFrom(last + 1));
     clock.reset();
     db_->CheckClock();
     return result;

@@ -102,6 +102,10 @@ class TableRepair {
     std::int64_t RowsFrom(std::int64_t first, std::int64_t last);
     // The first row at or after the rowid, nothing when there is none.
     std::optional<std::int64_t> FirstFrom(std::int64_t rowid);
+    // Runs the repair's UPDATE over the rowids from first to last: true, with the rows it rewrote, when
+    // it stored its changes; false when it failed and stored nothing inside the open batch of changes.
+    // Other failures throw DbError.
+    bool RunUpdate(std::int64_t first, std::int64_t last, std::int64_t& changed);
 
     RecordsetImpl& rs_;
     std::shared_ptr<DatabaseState> db_;
