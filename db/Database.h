@@ -60,42 +60,6 @@ struct Bookmark {
 };  // shared by a Database and its recordsets
 class RecordWalk;
 
-// A repair that SQLite makes to a batch of records in one statement (Recordset::RepairBatch): groups of
-// tests and writes, as a repair pass describes them. A group applies to a record when at least one of
-// its tests holds; then its writes are made (a later group's write to the same field wins). A record to
-// which no group applies is not written.
-struct BatchRepair {
-    // A function of one field's value as this layer reads it: a test gives a yes/no value, a write the
-    // value to store (converted as Collect converts it). It may throw DbError, which fails the batch.
-    using Function = Value (*)(const Value&);
-    struct Test {
-        int ordinal;
-        Function function = nullptr;  // nullptr: the test holds when the field is Null
-        bool operator==(const Test&) const = default;
-    };
-    struct Write {
-        int ordinal;
-        Value value;                  // written when function is nullptr
-        Function function = nullptr;  // else the function of the field's own value is written
-        bool operator==(const Write&) const = default;
-    };
-    struct Group {
-        std::vector<Test> tests;
-        std::vector<Write> writes;
-        bool operator==(const Group&) const = default;
-    };
-    std::vector<Group> groups;
-    bool operator==(const BatchRepair&) const = default;
-};
-
-// What RepairBatch did: the records of the batch, and how many of them it rewrote. done is false when
-// the batch's statement failed and stored nothing.
-struct BatchResult {
-    bool done = false;
-    std::int64_t read = 0;
-    std::int64_t changed = 0;
-};
-
 class Recordset {
   public:
     ~Recordset();  // closes; never throws (an error of the final commit is lost: call Close to see it)
@@ -136,20 +100,6 @@ class Recordset {
 
     // Deletes the current record's row; MoveNext then reaches the next record.
     void Delete();
-
-    // Whether RepairBatch can serve this recordset: an updatable table-type recordset on a table with no
-    // triggers, whose effects per row a batch statement could not reproduce exactly. (The table's
-    // conflict clauses, ON CONFLICT ..., decide nothing: every write of this layer says OR ABORT.) Reads
-    // the schema once.
-    bool CanRepairInBatches();
-    // Makes the repair to the next `rows` records from the current one (fewer at the end of the table)
-    // in one statement, inside the open batch of changes, and moves past them (Eof after the last). The
-    // result is as an Edit, the writes of the applying groups and an Update on each record to which a
-    // group applies would leave it. When the statement fails (a constraint, a function's error) and the
-    // batch of changes is still open, nothing of it is stored, the current record stays where it was,
-    // and done is false; read tells how many records the batch held. Other failures throw DbError as a
-    // write does. NotUpdatable when CanRepairInBatches is false.
-    BatchResult RepairBatch(const BatchRepair& repair, int rows);
 
     // The current record's bookmark. NoCurrentRecord at Eof.
     Bookmark GetBookmark() const;
@@ -209,6 +159,7 @@ class Recordset {
 
   private:
     friend class Database;
+    friend class TableRepair;  // repairs the table of a table-type recordset, a range of rows at a time
     explicit Recordset(std::unique_ptr<RecordWalk> impl);
     std::unique_ptr<RecordWalk> impl_;
 };

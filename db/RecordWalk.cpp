@@ -205,16 +205,6 @@ void RecordWalk::Delete() {
     ThrowNotUpdatable("deleted");
 }
 
-bool RecordWalk::CanRepairInBatches() {
-    Db();
-    return false;
-}
-
-BatchResult RecordWalk::RepairBatch(const BatchRepair&, int) {
-    CheckCurrent();
-    ThrowNotUpdatable("repaired in batches");
-}
-
 std::int64_t RecordWalk::AbsolutePosition() {
     Db();
     throw DbError(dbErr::BadArgument, "Only a dynaset of one table knows the positions of its records.");

@@ -52,8 +52,6 @@ class RecordWalk : public StatementHolder {
     virtual void RequireStorable(int ordinal, const Value& value);
     virtual void Update();
     virtual void Delete();
-    virtual bool CanRepairInBatches();
-    virtual BatchResult RepairBatch(const BatchRepair& repair, int rows);
     std::int64_t GetBookmark() const;
     virtual std::int64_t AbsolutePosition();
     virtual std::int64_t KnownSize();

@@ -371,13 +371,37 @@ bool RecordsetImpl::NoMatch() const {
     return noMatch_;
 }
 
+// ---- The table repair's side ---------------------------------------------------------------------
+
+std::shared_ptr<DatabaseState> RecordsetImpl::RepairState() {
+    Db();
+    if (!canEdit_)
+        return nullptr;
+    return db_;
+}
+
+std::int64_t RecordsetImpl::HoldForRepair() {
+    CheckCurrent();
+    DiscardEdit();
+    HoldLock();
+    return cur_;
+}
+
+void RecordsetImpl::WalkAt(std::optional<std::int64_t> rowid) {
+    buffer_.Invalidate();
+    if (!rowid) {
+        eof_ = true;
+        curValid_ = false;
+        return;
+    }
+    cur_ = curKey_ = *rowid;  // the table-type walk's key is the rowid
+    eof_ = false;
+    curValid_ = true;
+}
+
 // ---- Closing --------------------------------------------------------------------------------------
 
 void RecordsetImpl::ReleaseStatements() noexcept {
-    DropRepair();
-    batchFirst_.reset();
-    batchRows_.reset();
-    batchCount_.reset();
     reread_.reset();
     updates_.clear();
     lastUpdate_ = nullptr;
@@ -466,12 +490,6 @@ std::optional<Value> Recordset::StoredField(const Bookmark& record, int ordinal)
 }
 void Recordset::RequireStorable(int ordinal, const Value& value) {
     Live(impl_).RequireStorable(ordinal, value);
-}
-bool Recordset::CanRepairInBatches() {
-    return Live(impl_).CanRepairInBatches();
-}
-BatchResult Recordset::RepairBatch(const BatchRepair& repair, int rows) {
-    return Live(impl_).RepairBatch(repair, rows);
 }
 void Recordset::SetIndex(std::string_view indexName) {
     Live(impl_).SetIndex(indexName);

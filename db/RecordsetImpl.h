@@ -2,7 +2,7 @@
 // table by rowid, a batch of rows at a time (the walk by keys of KeyedWalk.h), reading only the fields
 // that were asked for, and it is the one walk that edits: Edit, Collect and Update store a record in
 // one UPDATE of the fields collected, inside the batch of changes of its database. It also seeks on
-// the table's primary key, and repairs batches of records in one statement each (BatchRepair.cpp).
+// the table's primary key, and serves the repair of its table a range of rows at a time (TableRepair.h).
 //
 //     auto rs = RecordsetImpl::OpenTable(state, "PmtTrx", false);   // the first record current
 //     const int amount = rs->FieldIndex("Amount");
@@ -36,16 +36,20 @@ class RecordsetImpl final : public KeyedWalk {
     void Collect(int ordinal, const Value& value) override;
     void RequireStorable(int ordinal, const Value& value) override;
     void Update() override;
-    bool CanRepairInBatches() override;
-    BatchResult RepairBatch(const BatchRepair& repair, int rows) override;
     void SetIndex(std::string_view name) override;
     void Seek(std::string_view comparison, const Value& key) override;
     bool NoMatch() const override;
 
     void ReleaseStatements() noexcept override;
 
-    // A function that a batch repair's statement calls (BatchRepair.cpp).
-    struct RepairFunction;
+    // The table walk's side of a table repair (TableRepair.cpp). RepairState: the connection of an
+    // updatable table-type recordset, null for any other (NotOpen when closed). HoldForRepair: before a
+    // range of rows is repaired, the current record's rowid (NoCurrentRecord at Eof), the pending edit
+    // discarded and the write lock held. WalkAt: the walk placed on that stored row, or at its end
+    // (nothing), its buffer stale (the repair may have rewritten the rows it held).
+    std::shared_ptr<DatabaseState> RepairState();
+    std::int64_t HoldForRepair();
+    void WalkAt(std::optional<std::int64_t> rowid);
 
   private:
     explicit RecordsetImpl(std::shared_ptr<DatabaseState> db) : KeyedWalk(std::move(db)) {}
@@ -76,16 +80,6 @@ class RecordsetImpl final : public KeyedWalk {
     int rowidAlias_ = -1;
     std::vector<std::string> generated_;
     dbsql::Statement reread_;  // the current row alone, after a write stored in another form
-
-    // Batch repairs (BatchRepair.cpp): whether the table allows them (-1 not yet known), the statement
-    // of the last repair, the functions it calls, and the statement that finds a batch's rows.
-    struct BatchStatement;
-    int batchable_ = -1;
-    std::optional<BatchRepair> repairOf_;     // the repair that repair_ makes
-    std::shared_ptr<BatchStatement> repair_;  // shared_ptr: the type is complete in BatchRepair.cpp only
-    dbsql::Statement batchFirst_, batchRows_, batchCount_;
-    void BuildRepair(const BatchRepair& repair);
-    void DropRepair() noexcept;
 
     // Editing.
     bool editing_ = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/Progress.h"
 #include "db/DbError.h"
 #include "db/Schema.h"
+#include "db/TableRepair.h"
 #include "repair/Amounts.h"
 
 namespace {
@@ -173,16 +175,20 @@ Value FixCurr2Of(const Value& value) {
     return Value::FromAmount(FixCurr2(value));
 }
 
-// The plan as a batch repair: the same groups, tests and writes; an amount pass tests each amount with
-// BadCurr and writes FixCurr2 of it.
-BatchRepair BatchOf(const Plan& plan, bool amounts) {
-    BatchRepair out;
-    for (const PlanGroup& g : plan.groups) {
-        BatchRepair::Group group;
-        for (std::size_t slot : g.tests)
-            group.tests.push_back({plan.reads[slot], amounts ? BadCurrOf : nullptr});
-        for (const PlanWrite& w : g.writes)
-            group.writes.push_back({w.ordinal, w.fixed, w.fromRead ? FixCurr2Of : nullptr});
+// The pass as the table repair makes it: the same groups, tests and writes by field name; an amount
+// pass tests each amount with BadCurr and writes FixCurr2 of it.
+TableRepair::Description RepairOf(const PassDef& pass) {
+    TableRepair::Description out;
+    for (const char* name : pass.amountFields)
+        out.amounts.emplace_back(name);
+    out.test = BadCurrOf;
+    out.fix = FixCurr2Of;
+    for (const FixGroup& def : pass.groups) {
+        TableRepair::Group group;
+        for (const char* name : def.nullTests)
+            group.nullTests.emplace_back(name);
+        for (const FixWrite& w : def.writes)
+            group.writes.emplace_back(w.field, FillValue(w.value));
         out.groups.push_back(std::move(group));
     }
     return out;
@@ -233,99 +239,152 @@ Recordset& OpenGlobal(const std::unique_ptr<Recordset>& global) {
     return *global;
 }
 
-}  // namespace
-
-void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::int32_t& readCount,
-             std::int32_t& badCount) {
-    BusyPointer busy(window);
+// Steps 1 to 3 of a pass after the busy pointer: the label cleared and the repaint point, and the move
+// back to the first record.
+void StartPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::int32_t readCount) {
     if (pass.clearsLabel) {
         window.SetStatusText(QString());
         window.RepaintPoint();
     }
     if (pass.movesFirst && readCount > 0)
         rs.MoveFirst();
+}
 
-    const Plan plan = Resolve(pass, rs);
-    const bool amounts = pass.kind == PassKind::Amount;
-    std::vector<Value> values(plan.reads.size());
-    std::vector<bool> holds(plan.reads.size());
-    std::vector<bool> applies(plan.groups.size());
-    std::int64_t done = 0;  // the records of this pass, for its progress
-    WalkProgress progress(rs);
+// One sweep of a pass over rs, with its counters and progress.
+class PassWalk {
+  public:
+    PassWalk(const PassDef& pass, Recordset& rs, std::int32_t& readCount, std::int32_t& badCount)
+        : rs_(rs),
+          plan_(Resolve(pass, rs)),
+          amounts_(pass.kind == PassKind::Amount),
+          readCount_(readCount),
+          badCount_(badCount),
+          readBefore_(readCount),
+          values_(plan_.reads.size()),
+          holds_(plan_.reads.size()),
+          applies_(plan_.groups.size()),
+          progress_(rs) {
+        if (gRepairInBatches)
+            repair_.emplace(rs, RepairOf(pass));
+    }
 
-    // One record: every test (each field read once and judged whatever the others gave), then one Edit
-    // and one Update with the writes of the groups that apply.
-    auto repairRecord = [&] {
-        RequireRoom(readCount, "records read");
-        for (std::size_t i = 0; i < plan.reads.size(); ++i) {
-            values[i] = rs.Fields(plan.reads[i]);
-            holds[i] = amounts ? BadCurr(values[i]) : values[i].IsNull();
+    // The walk from the current record to the end of the table, or to where another program renumbered
+    // the rows: in batches where the table allows it, record by record where a batch comes back and near
+    // the counters' limit, so that the count stops exactly there.
+    void Sweep() {
+        while (!rs_.Eof() && !rs_.Renumbered()) {
+            if (InBatches())
+                RepairBatch();
+            else
+                RepairRecord();
         }
-        bool anyApplies = false;
-        for (std::size_t g = 0; g < plan.groups.size(); ++g) {
-            const auto& tests = plan.groups[g].tests;
-            applies[g] =
-                std::any_of(tests.begin(), tests.end(), [&](std::size_t slot) { return holds[slot]; });
-            anyApplies = anyApplies || applies[g];
-        }
-        if (anyApplies) {
-            RequireRoom(badCount, "records rewritten");
-            rs.Edit();
-            ++badCount;
-            for (std::size_t g = 0; g < plan.groups.size(); ++g) {
-                if (!applies[g])
-                    continue;
-                for (const PlanWrite& w : plan.groups[g].writes)
-                    rs.Collect(w.ordinal,
-                               w.fromRead ? Value::FromAmount(FixCurr2(values[w.source])) : w.fixed);
-            }
-            rs.Update(dbUpdateRegular, false);
-        }
-        ++readCount;
-        rs.MoveNext();
-        progress.Done(++done);
-    };
+    }
 
-    // The same repair made by SQLite a batch of records at a time, where the table allows it. A batch
-    // whose statement fails stored nothing: its records are repaired one at a time, so that the records
-    // before the failing one are stored and the error is the one the record path reports. Near the
-    // counters' limit the records go one at a time too, so that the count stops exactly there.
-    const BatchRepair batch = BatchOf(plan, amounts);
-    const bool inBatches = gRepairInBatches && rs.CanRepairInBatches();
-    constexpr std::int32_t kRoom = std::numeric_limits<std::int32_t>::max() - kBatchRecords;
     // Another program may renumber the rows under the walk (its VACUUM), so that rows the walk had not
-    // reached move behind it: then the pass walks the table again from its first record. The records
-    // read are those of its last walk; the records rewritten, those that each walk rewrote (a walk
-    // again rewrites only the records still faulty).
-    const std::int32_t readBefore = readCount;
-    for (;;) {
-        while (!rs.Eof() && !rs.Renumbered()) {
-            if (!inBatches || readCount > kRoom || badCount > kRoom) {
-                repairRecord();
-                continue;
-            }
-            const BatchResult r = rs.RepairBatch(batch, kBatchRecords);
-            if (r.done) {
-                readCount += static_cast<std::int32_t>(r.read);
-                badCount += static_cast<std::int32_t>(r.changed);
-                done += r.read;
-                progress.Done(done);
-                continue;
-            }
-            for (std::int64_t n = 0; n < r.read && !rs.Eof(); ++n)
-                repairRecord();
-        }
-        if (!rs.Renumbered())
-            return;
-        readCount = readBefore;
-        done = 0;
+    // reached move behind it: then the pass walks the table again from its first record, and true is
+    // returned. The records read are those of its last walk; the records rewritten, those that each walk
+    // rewrote (a walk again rewrites only the records still faulty).
+    bool WalkAgainAfterRenumbering() {
+        if (!rs_.Renumbered())
+            return false;
+        readCount_ = readBefore_;
+        done_ = 0;
         try {
-            rs.MoveFirst();
+            rs_.MoveFirst();
         } catch (const DbError& e) {
             if (e.Number() != dbErr::NoCurrentRecord)
                 throw;  // else the table holds no records any more: the walk is done
         }
+        return true;
     }
+
+  private:
+    static constexpr std::int32_t kRoom = std::numeric_limits<std::int32_t>::max() - kBatchRecords;
+
+    bool InBatches() const {
+        return repair_ && repair_->Usable() && readCount_ <= kRoom && badCount_ <= kRoom;
+    }
+
+    // The same repair made by SQLite a batch of records at a time. A batch whose statement fails stored
+    // nothing: its records are repaired one at a time, so that the records before the failing one are
+    // stored and the error is the one the record path reports.
+    void RepairBatch() {
+        const TableRepair::Range r = repair_->RepairNext(kBatchRecords);
+        if (r.byRecord) {
+            for (std::int64_t n = 0; n < r.read && !rs_.Eof(); ++n)
+                RepairRecord();
+            return;
+        }
+        readCount_ += static_cast<std::int32_t>(r.read);
+        badCount_ += static_cast<std::int32_t>(r.changed);
+        done_ += r.read;
+        progress_.Done(done_);
+    }
+
+    // One record: every test (each field read once and judged whatever the others gave), then one Edit
+    // and one Update with the writes of the groups that apply.
+    void RepairRecord() {
+        RequireRoom(readCount_, "records read");
+        if (JudgeRecord())
+            RewriteRecord();
+        ++readCount_;
+        rs_.MoveNext();
+        progress_.Done(++done_);
+    }
+
+    // Whether any group applies to the current record; which do, in applies_.
+    bool JudgeRecord() {
+        for (std::size_t i = 0; i < plan_.reads.size(); ++i) {
+            values_[i] = rs_.Fields(plan_.reads[i]);
+            holds_[i] = amounts_ ? BadCurr(values_[i]) : values_[i].IsNull();
+        }
+        bool anyApplies = false;
+        for (std::size_t g = 0; g < plan_.groups.size(); ++g) {
+            const auto& tests = plan_.groups[g].tests;
+            applies_[g] =
+                std::any_of(tests.begin(), tests.end(), [&](std::size_t slot) { return holds_[slot]; });
+            anyApplies = anyApplies || applies_[g];
+        }
+        return anyApplies;
+    }
+
+    void RewriteRecord() {
+        RequireRoom(badCount_, "records rewritten");
+        rs_.Edit();
+        ++badCount_;
+        for (std::size_t g = 0; g < plan_.groups.size(); ++g) {
+            if (!applies_[g])
+                continue;
+            for (const PlanWrite& w : plan_.groups[g].writes)
+                rs_.Collect(w.ordinal, w.fromRead ? Value::FromAmount(FixCurr2(values_[w.source])) : w.fixed);
+        }
+        rs_.Update(dbUpdateRegular, false);
+    }
+
+    Recordset& rs_;
+    const Plan plan_;
+    const bool amounts_;
+    std::int32_t& readCount_;
+    std::int32_t& badCount_;
+    const std::int32_t readBefore_;
+    std::vector<Value> values_;
+    std::vector<bool> holds_;
+    std::vector<bool> applies_;
+    std::int64_t done_ = 0;  // the records of this pass, for its progress
+    WalkProgress progress_;
+    std::optional<TableRepair> repair_;
+};
+
+}  // namespace
+
+void RunPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::int32_t& readCount,
+             std::int32_t& badCount) {
+    BusyPointer busy(window);
+    StartPass(pass, rs, window, readCount);
+    PassWalk walk(pass, rs, readCount, badCount);
+    do
+        walk.Sweep();
+    while (walk.WalkAgainAfterRenumbering());
 }
 
 namespace {

@@ -191,4 +191,66 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"FixPaymentsUniqueAmountsOnConflictReplace", FixPayments, "PmtTrx", 2300, kUniqueReplace}),
     [](const auto& p) { return std::string(p.param.tag); });
 
+// Values at the edges of what an amount test decides from the stored value alone, each in an amount
+// field that only the amount pass tests (FeeAmt) and in one that the null pass tests too (IntAmt), of
+// a payment rewritten for another amount (so that the value is written back or rounded), with a
+// rewritten payment after them. Both paths must store, count and report the same, and fail at the
+// same record with the same error where reading the value fails.
+struct EdgeSchema {
+    const char* tag;
+    const char* amountType;  // the declared type of the four amounts
+};
+void PrintTo(const EdgeSchema& c, std::ostream* os) {
+    *os << c.tag;
+}
+
+class EdgeAmounts : public ::testing::TestWithParam<EdgeSchema> {};
+
+TEST_P(EdgeAmounts, AreJudgedAndWrittenAsTheRecordPathDoes) {
+    static const char* const kValues[] = {
+        "NULL", "0", "5", "-5", "922337203685477", "-922337203685477", "922337203685478", "-922337203685478",
+        // REALs in whole cents, on and beside a half cent, with more decimals, and whole units
+        "12.34", "-7.5", "12.345", "-12.345", "0.005", "-0.005", "0.0049", "1.005", "12.34495", "0.1 + 0.2",
+        "5.0", "-0.0", "100.0 * 1.0",
+        // around 2^51 ten-thousandths, where a REAL stops being read by its nearest count
+        "225179981368.5248", "225179981368.5247", "225179981368.52", "225179981368.53", "-225179981368.5248",
+        "225179981368.0", "123456789012345.67", "922337203685477.6", "1e15", "1e19", "1e300", "9e999",
+        "-9e999",
+        // not numbers
+        "'x'", "''", "x'00'", "x'3132'"};
+    const EdgeSchema& schema = GetParam();
+    for (const char* value : kValues) {
+        SCOPED_TRACE(value);
+        testsupport::TempDir dir;
+        std::filesystem::create_directory(dir.File("a"));
+        std::filesystem::create_directory(dir.File("b"));
+        const std::string a = testsupport::MakeBillingDb(dir.File("a/Corvane.mdb"));
+        const std::string t = schema.amountType;
+        const std::string v = value;
+        testsupport::ExecSql(
+            a, "BEGIN; DROP TABLE PmtTrx; CREATE TABLE PmtTrx (TrxNum INTEGER, ClientID INTEGER, FeeAmt " +
+                   t + ", ExpAmt " + t + ", IntAmt " + t + ", TaxAmt " + t +
+                   ", InUse INTEGER, RetAcct INTEGER); INSERT INTO PmtTrx VALUES (1, 1, 1, 2, 3, 4, 0, 0); "
+                   "INSERT INTO PmtTrx VALUES (2, 1, " +
+                   v + ", 2.005, 3, 4, 0, 0); INSERT INTO PmtTrx VALUES (3, 1, 1, 2, " + v +
+                   ", 4.005, 0, 0); INSERT INTO PmtTrx VALUES (4, 1, 1, 2, 3, 1.005, 0, 0); COMMIT;");
+        const std::string b = dir.File("b/Corvane.mdb");
+        std::filesystem::copy_file(a, b);
+        const PathCase c{"edge", FixPayments, "PmtTrx", 4, ""};
+        const Outcome byRecord = RunCommand(c, a, false);
+        const Outcome inBatches = RunCommand(c, b, true);
+        EXPECT_EQ(inBatches.boxes, byRecord.boxes);
+        EXPECT_EQ(inBatches.status, byRecord.status);
+        EXPECT_EQ(inBatches.ended, byRecord.ended);
+        EXPECT_EQ(inBatches.rows, byRecord.rows);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, EdgeAmounts,
+                         ::testing::Values(EdgeSchema{"Currency", "CURRENCY"},
+                                           // no affinity: every value is stored as written
+                                           EdgeSchema{"CurrencyKeptAsWritten", "CURRENCY BLOB"},
+                                           EdgeSchema{"CurrencyAsReal", "CURRENCY REAL"}),
+                         [](const auto& p) { return std::string(p.param.tag); });
+
 }  // namespace

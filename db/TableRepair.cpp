@@ -1,0 +1,460 @@
+// The table repair: the UPDATE that repairs a rowid range, built once from what a pass repairs, the SQL
+// functions it calls, and the statements that find each range's rows (see TableRepair.h).
+#include "db/TableRepair.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <optional>
+
+#include "db/DatabaseState.h"
+#include "db/KeysetSql.h"
+#include "db/RecordsetImpl.h"
+#include "db/TimeByCause.h"
+
+using dbsql::Prepare;
+using dbsql::Quote;
+
+namespace {
+
+std::atomic<unsigned long> gRepairFunctions{0};
+
+// A function that the repair's statement calls on one field.
+struct RepairFunction {
+    std::string name;
+    TableRepair::Function function;  // nullptr: whether the field, read as its kind, is Null
+    bool test;                       // gives a yes/no value; else the value to store
+    dbsql::ColumnKind kind;
+    std::string table, field;
+};
+
+Value RawValue(sqlite3_value* v) {
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER:
+            return Value::Integer(sqlite3_value_int64(v));
+        case SQLITE_FLOAT:
+            return Value::Double(sqlite3_value_double(v));
+        case SQLITE_TEXT: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+            return Value::Text(std::string(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v))));
+        }
+        case SQLITE_BLOB: {
+            const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+            return Value::Blob(std::string(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v))));
+        }
+        default:
+            return Value::Null();
+    }
+}
+
+void ResultRaw(sqlite3_context* ctx, const Value& raw) {
+    switch (raw.GetKind()) {
+        case Value::Kind::Null:
+            sqlite3_result_null(ctx);
+            break;
+        case Value::Kind::Integer:
+            sqlite3_result_int64(ctx, raw.AsInt64());
+            break;
+        case Value::Kind::Double:
+            sqlite3_result_double(ctx, raw.AsDouble());
+            break;
+        case Value::Kind::Blob: {
+            const std::string bytes = raw.AsBlob();
+            sqlite3_result_blob64(ctx, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const std::string text = raw.AsText();
+            sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        }
+    }
+}
+
+// The SQL function of one RepairFunction: an error of the conversion or of the function fails the
+// statement (and so the range), never the process.
+void CallRepairFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* f = static_cast<const RepairFunction*>(sqlite3_user_data(ctx));
+    try {
+        const dbsql::FieldPlace place{f->table, f->field, 0, false};
+        const Value read = dbsql::ReadAs(f->kind, RawValue(argv[0]), place);
+        if (!f->function) {
+            sqlite3_result_int(ctx, read.IsNull() ? 1 : 0);
+        } else if (f->test) {
+            sqlite3_result_int(ctx, f->function(read).AsYesNo() ? 1 : 0);
+        } else {
+            ResultRaw(ctx, dbsql::WriteAs(f->kind, f->function(read), place));
+        }
+    } catch (const std::exception& e) {
+        sqlite3_result_error(ctx, e.what(), -1);
+    } catch (...) {
+        sqlite3_result_error(ctx, "The repair of the batch failed.", -1);
+    }
+}
+
+// A repair resolved against the table's columns: each group's tests and writes by column.
+struct Test {
+    const ColumnInfo* column;
+    TableRepair::Function function;  // nullptr: a Null test
+};
+struct Write {
+    const ColumnInfo* column;
+    Value value;                     // written when function is nullptr
+    TableRepair::Function function;  // else the function of the field's own value
+};
+struct Group {
+    std::vector<Test> tests;
+    std::vector<Write> writes;
+};
+
+const ColumnInfo& ColumnNamed(const std::vector<ColumnInfo>& columns, const std::string& table,
+                              const std::string& name) {
+    for (const ColumnInfo& c : columns)
+        if (dbsql::SameName(c.name, name))
+            return c;
+    throw DbError(dbErr::ItemNotFound, "The table \"" + table + "\" has no field named \"" + name + "\".");
+}
+
+std::vector<Group> Resolve(const TableRepair::Description& d, const std::vector<ColumnInfo>& columns,
+                           const std::string& table) {
+    std::vector<Group> groups;
+    if (!d.amounts.empty()) {
+        Group g;
+        for (const std::string& name : d.amounts) {
+            const ColumnInfo& c = ColumnNamed(columns, table, name);
+            g.tests.push_back({&c, d.test});
+            g.writes.push_back({&c, Value(), d.fix});
+        }
+        groups.push_back(std::move(g));
+    }
+    for (const TableRepair::Group& def : d.groups) {
+        Group g;
+        for (const std::string& name : def.nullTests)
+            g.tests.push_back({&ColumnNamed(columns, table, name), nullptr});
+        for (const auto& [name, value] : def.writes)
+            g.writes.push_back({&ColumnNamed(columns, table, name), value, nullptr});
+        groups.push_back(std::move(g));
+    }
+    return groups;
+}
+
+}  // namespace
+
+struct TableRepair::Built {
+    std::vector<ColumnInfo> columns;
+    dbsql::Statement update;  // empty: the repair writes nothing
+    std::vector<std::unique_ptr<RepairFunction>> functions;
+    bool byRecord = false;  // the repair cannot be made by one statement
+    // The statements that find a range's rows and count the table's, prepared when first needed.
+    dbsql::Statement first, count, least, most, countRange;
+    void Drop(sqlite3* db) noexcept;
+};
+
+void TableRepair::Built::Drop(sqlite3* db) noexcept {
+    update.reset();
+    first.reset();
+    count.reset();
+    least.reset();
+    most.reset();
+    countRange.reset();
+    if (db) {
+        for (const auto& f : functions)
+            sqlite3_create_function_v2(db, f->name.c_str(), 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr);
+    }
+    functions.clear();
+}
+
+namespace {
+
+// Builds the text of the repair's UPDATE, registering the SQL functions it calls; the values it writes
+// are bound after the prepare.
+class RepairSql {
+  public:
+    RepairSql(sqlite3* db, DatabaseState& state, const std::string& table, TableRepair::Built& built)
+        : db_(db), state_(state), table_(table), built_(built) {}
+
+    // "UPDATE ... SET <set> WHERE <range> AND (<any group applies>)", empty when nothing is written.
+    std::string Update(const std::vector<Group>& groups, const std::string& rowid) {
+        std::vector<std::string> applies;
+        const std::string every = AnyApplies(groups, applies);
+        const std::string set = SetList(groups, applies);
+        if (set.empty() || every.empty())
+            return {};
+        return "UPDATE OR ABORT main." + Quote(table_) + " NOT INDEXED SET " + set + " WHERE " + rowid +
+               " >= ?1 AND " + rowid + " <= ?2 AND (" + every + ")";
+    }
+    const std::vector<std::pair<int, Value>>& Binds() const { return binds_; }
+
+  private:
+    // A call of a new SQL function on the column.
+    std::string Call(const ColumnInfo& col, TableRepair::Function function, bool test) {
+        auto f = std::make_unique<RepairFunction>();
+        f->name = "corvane_repair_" + std::to_string(++gRepairFunctions);
+        f->function = function;
+        f->test = test;
+        f->kind = col.kind;
+        f->table = table_;
+        f->field = col.name;
+        const int rc = sqlite3_create_function_v2(db_, f->name.c_str(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                                  f.get(), CallRepairFunction, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            throw state_.Failure(rc, "The repair of the table \"" + table_ + "\" could not be prepared.");
+        std::string sql = f->name + "(" + Quote(col.name) + ")";
+        built_.functions.push_back(std::move(f));
+        return sql;
+    }
+    // Whether a test calls a function: a Null test reads the field too where it is an amount, which
+    // must hold something readable as an amount.
+    static bool CallsFunction(const Test& t) {
+        return t.function || t.column->kind == dbsql::ColumnKind::Amount;
+    }
+    std::string TestSql(const Test& t) {
+        if (!CallsFunction(t))
+            return "(" + Quote(t.column->name) + " IS NULL)";
+        return Call(*t.column, t.function, true);
+    }
+    // Whether any group applies, and (applies) whether each does. The tests that call a function (which
+    // may fail, as reading the field would) are added up, so that each is evaluated on every record;
+    // the Null tests of fields that cannot fail are or-ed after them.
+    std::string AnyApplies(const std::vector<Group>& groups, std::vector<std::string>& applies) {
+        std::string calls, nulls;
+        for (const Group& g : groups) {
+            std::string any;
+            for (const Test& t : g.tests) {
+                const std::string one = TestSql(t);
+                any += (any.empty() ? "" : " OR ") + one;
+                if (CallsFunction(t))
+                    calls += (calls.empty() ? "" : " + ") + one;
+                else
+                    nulls += (nulls.empty() ? "" : " OR ") + one;
+            }
+            applies.push_back("(" + (any.empty() ? std::string("0") : any) + ")");
+        }
+        return calls.empty() ? nulls : "(" + calls + ") > 0" + (nulls.empty() ? "" : " OR " + nulls);
+    }
+    // The value a write stores: a call of its function, or its fixed value as a bound parameter,
+    // converted as Collect converts it. A value the field's kind refuses throws, so that the walk by
+    // record reports it at the first record it is written to.
+    std::string WrittenValue(const Write& w) {
+        if (w.function)
+            return Call(*w.column, w.function, false);
+        binds_.emplace_back(nextParam_,
+                            dbsql::WriteAs(w.column->kind, w.value, {table_, w.column->name, 0, false}));
+        return "?" + std::to_string(nextParam_++);
+    }
+    // "f = CASE WHEN <last group writing f applies> THEN v ... ELSE f END, ...", the fields in the order
+    // of their first write.
+    std::string SetList(const std::vector<Group>& groups, const std::vector<std::string>& applies) {
+        std::vector<const ColumnInfo*> fields;
+        std::vector<std::vector<std::pair<size_t, const Write*>>> writesOf;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            for (const Write& w : groups[g].writes) {
+                auto it = std::find(fields.begin(), fields.end(), w.column);
+                if (it == fields.end()) {
+                    fields.push_back(w.column);
+                    writesOf.emplace_back();
+                    it = fields.end() - 1;
+                }
+                writesOf[static_cast<size_t>(it - fields.begin())].emplace_back(g, &w);
+            }
+        }
+        std::string set;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            std::string expr;
+            if (groups.size() == 1) {
+                expr = WrittenValue(*writesOf[i].back().second);
+            } else {
+                expr = "CASE";
+                for (auto it = writesOf[i].rbegin(); it != writesOf[i].rend(); ++it)
+                    expr += " WHEN " + applies[it->first] + " THEN " + WrittenValue(*it->second);
+                expr += " ELSE " + Quote(fields[i]->name) + " END";
+            }
+            set += (set.empty() ? "" : ", ") + Quote(fields[i]->name) + " = " + expr;
+        }
+        return set;
+    }
+
+    sqlite3* db_;
+    DatabaseState& state_;
+    const std::string& table_;
+    TableRepair::Built& built_;
+    int nextParam_ = 3;                         // ?1 and ?2 are the ends of the range
+    std::vector<std::pair<int, Value>> binds_;  // parameter, raw value
+};
+
+bool HasTriggers(DatabaseState& state, sqlite3* db, const std::string& table) {
+    dbsql::Statement st = Prepare(db,
+                                  "SELECT 1 FROM main.sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE AND "
+                                  "type = 'trigger' LIMIT 1");
+    sqlite3_bind_text64(st.get(), 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw state.Failure(rc, "The definition of the table \"" + table + "\" could not be read.");
+    return rc == SQLITE_ROW;
+}
+
+}  // namespace
+
+RecordsetImpl* TableRepair::Impl(Recordset& rs) {
+    if (!rs.impl_)
+        throw DbError(dbErr::NotOpen, "The recordset is closed.");
+    return dynamic_cast<RecordsetImpl*>(rs.impl_.get());  // null: not a table-type recordset
+}
+
+TableRepair::TableRepair(Recordset& rs, const Description& description)
+    : rs_(Impl(rs)), db_(rs_ ? rs_->RepairState() : nullptr), table_(rs.TableName()) {
+    if (!db_)
+        return;  // not an updatable table-type recordset
+    if (HasTriggers(*db_, db_->Db(), table_))
+        return;
+    usable_ = true;
+    built_ = std::make_unique<Built>();
+    try {
+        Build(description);
+    } catch (const DbError&) {
+        // A value the field's kind refuses, or a statement that cannot be prepared: this repair goes
+        // record by record, where the same failure is reported at the record it concerns.
+        built_->Drop(db_->Handle());
+        built_->byRecord = true;
+    }
+}
+
+TableRepair::~TableRepair() {
+    if (built_)
+        built_->Drop(db_->Handle());
+}
+
+void TableRepair::Build(const Description& description) {
+    sqlite3* db = db_->Db();
+    built_->columns = db_->Columns(table_);
+    std::vector<std::string> names;
+    for (const ColumnInfo& c : built_->columns)
+        names.push_back(c.name);
+    rowidName_ = dbsql::RowidName(names);
+    RepairSql sql(db, *db_, table_, *built_);
+    const std::string update = sql.Update(Resolve(description, built_->columns, table_), rowidName_);
+    if (update.empty())
+        return;  // nothing to write: the statement stays empty
+    built_->update = Prepare(db, update, true);
+    // The values the repair writes stay bound (a reset keeps the bindings); ?1 and ?2 change per range.
+    for (const auto& [param, raw] : sql.Binds())
+        dbsql::BindRaw(db, built_->update.get(), param, raw);
+}
+
+namespace {
+
+// Steps st (its parameters bound) once and resets it: the first column of its first row, nothing when
+// it gives no row.
+std::optional<std::int64_t> FirstInt64(DatabaseState& state, sqlite3_stmt* st, const std::string& table) {
+    const int rc = sqlite3_step(st);
+    std::optional<std::int64_t> first;
+    if (rc == SQLITE_ROW)
+        first = sqlite3_column_int64(st, 0);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        DbError e = state.Failure(rc, "The table \"" + table + "\" could not be read.");
+        sqlite3_reset(st);
+        throw e;
+    }
+    sqlite3_reset(st);
+    return first;
+}
+
+}  // namespace
+
+void TableRepair::CountRows() {
+    Built& b = *built_;
+    sqlite3* db = db_->Db();
+    if (!b.count) {
+        const std::string from = " FROM main." + Quote(table_);
+        b.count = Prepare(db, "SELECT count(*)" + from, true);
+        b.least = Prepare(db, "SELECT min(" + rowidName_ + ")" + from, true);
+        b.most = Prepare(db, "SELECT max(" + rowidName_ + ")" + from, true);
+    }
+    const std::int64_t rows = FirstInt64(*db_, b.count.get(), table_).value_or(0);
+    const std::optional<std::int64_t> least = FirstInt64(*db_, b.least.get(), table_);
+    const std::optional<std::int64_t> most = FirstInt64(*db_, b.most.get(), table_);
+    // min and max give Null (read as 0) for an empty table: then nothing is dense.
+    dense_ = rows > 0 && least && most && *most - *least == rows - 1;
+    lastRowid_ = most.value_or(0);
+    countedAt_ = db_->OtherCommits();
+}
+
+std::int64_t TableRepair::RowsFrom(std::int64_t first, std::int64_t last) {
+    if (dense_)
+        return std::min(last, lastRowid_) - first + 1;
+    Built& b = *built_;
+    if (!b.countRange)
+        b.countRange = Prepare(
+            db_->Db(),
+            "SELECT count(*) FROM main." + Quote(table_) + " WHERE " + rowidName_ + " BETWEEN ?1 AND ?2",
+            true);
+    sqlite3_bind_int64(b.countRange.get(), 1, first);
+    sqlite3_bind_int64(b.countRange.get(), 2, last);
+    return FirstInt64(*db_, b.countRange.get(), table_).value_or(0);
+}
+
+std::optional<std::int64_t> TableRepair::FirstFrom(std::int64_t rowid) {
+    Built& b = *built_;
+    if (!b.first)
+        b.first = Prepare(db_->Db(),
+                          "SELECT " + rowidName_ + " FROM main." + Quote(table_) + " WHERE " + rowidName_ +
+                              " >= ?1 ORDER BY " + rowidName_ + " LIMIT 1",
+                          true);
+    sqlite3_bind_int64(b.first.get(), 1, rowid);
+    return FirstInt64(*db_, b.first.get(), table_);
+}
+
+bool TableRepair::RunUpdate(std::int64_t first, std::int64_t last, std::int64_t& changed) {
+    if (!built_->update)
+        return true;  // the repair writes nothing
+    sqlite3* db = db_->Db();
+    sqlite3_stmt* st = built_->update.get();
+    sqlite3_bind_int64(st, 1, first);
+    sqlite3_bind_int64(st, 2, last);
+    const int rc = sqlite3_step(st);
+    db_->Changed();
+    if (rc != SQLITE_DONE) {
+        if (!sqlite3_get_autocommit(db) && db_->BatchOpen()) {
+            sqlite3_reset(st);
+            return false;  // the statement was undone; the batch of changes goes on
+        }
+        DbError e = db_->Failure(rc, "The table \"" + table_ + "\" could not be repaired.");
+        sqlite3_reset(st);
+        throw e;
+    }
+    sqlite3_reset(st);
+    changed = sqlite3_changes64(db);
+    return true;
+}
+
+TableRepair::Range TableRepair::RepairNext(int rows) {
+    if (!usable_)
+        throw DbError(dbErr::NotUpdatable, "The table \"" + table_ + "\" cannot be repaired in batches.");
+    if (rows < 1)
+        throw DbError(dbErr::BadArgument, "A batch holds at least one record.");
+    const std::int64_t from = rs_->HoldForRepair();
+    // The statements of the range (the commit at its end counts as a commit).
+    std::optional<CauseClock> clock(Cause::BatchRepair);
+    // The rows as they stand under the lock: counted again whenever another program has committed.
+    if (countedAt_ != db_->OtherCommits())
+        CountRows();
+
+    // The range: the rowids from the current record's on, `rows` of them (a dense table holds a row at
+    // each). The current record may have gone since the walk reached it (another program deleted it).
+    const std::optional<std::int64_t> here = FirstFrom(from);
+    rs_->WalkAt(here);
+    if (!here)
+        return Range{};
+    constexpr std::int64_t kLastRowid = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t last = *here > kLastRowid - rows ? kLastRowid : *here + (rows - 1);
+    Range result;
+    result.read = RowsFrom(*here, last);
+    result.byRecord = built_->byRecord || !RunUpdate(*here, last, result.changed);
+    if (result.byRecord)
+        return result;  // the walk stays on the range's first record
+    rs_->WalkAt(last == kLastRowid ? std::nullopt : FirstFrom(last + 1));
+    clock.reset();
+    db_->CheckClock();
+    return result;
+}
