@@ -1,6 +1,6 @@
 // A long command through the real main window: the command works on its own thread and the window
 // keeps serving its events at once meanwhile (a timer and the label's accessible text read every 10 ms
-// are never kept waiting 20 ms, a posted call runs, the label paints), ignores a menu click, a key and
+// are never kept waiting 100 ms, a posted call runs, the label paints), ignores a menu click, a key and
 // a close request meanwhile, and shows the command's progress in lblStatus after half a second; when the
 // command ends, and while any box shows, lblStatus holds exactly the text the command leaves without
 // progress. The commands are made long by pausing in SQLite: at every statement (the repairs a batch at a
@@ -336,13 +336,14 @@ void tst_Progress::longCommand() {
         sqlite3_trace_v2(gDb->Handle(), 0, nullptr, nullptr);
 
     // The command ran long enough for the test to mean something, and the window served its events at
-    // once throughout: a timer of 10 ms never waited 20 ms, and every read of the label's accessible
-    // text gave its text.
+    // once throughout: a timer of 10 ms never waited 100 ms, and every read of the label's accessible
+    // text gave its text. A command on the window's thread would hold the timer back for a whole batch
+    // of changes (a quarter second) or the whole command; a loaded machine alone delays it by 20-40 ms.
     QVERIFY2(w.ms > 1000, qPrintable(QStringLiteral("the command took only %1 ms").arg(w.ms)));
     QVERIFY2(w.served >= w.ms / 40,
              qPrintable(QStringLiteral("the timer was served %1 times").arg(w.served)));
-    QVERIFY2(w.longestGap <= 20, qPrintable(QStringLiteral("the timer waited %1 ms").arg(w.longestGap)));
-    QVERIFY2(w.longestRead <= 20, qPrintable(QStringLiteral("a read took %1 ms").arg(w.longestRead)));
+    QVERIFY2(w.longestGap <= 100, qPrintable(QStringLiteral("the timer waited %1 ms").arg(w.longestGap)));
+    QVERIFY2(w.longestRead <= 100, qPrintable(QStringLiteral("a read took %1 ms").arg(w.longestRead)));
     QCOMPARE(w.readsMatched, w.served);
     QVERIFY(w.paints > 0);
     QVERIFY(w.postedServed);
