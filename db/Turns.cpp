@@ -20,8 +20,10 @@
 
 namespace {
 
-// File systems whose files only processes of this machine can open. Anything else (NFS, SMB, 9p,
-// FUSE, which may be a network share, and any file system not named here) may be open elsewhere.
+// File systems whose files only processes of this machine can open, each file under one identity.
+// Anything else (NFS, SMB, 9p, FUSE, which may be a network share, an overlay, whose files another
+// process may open through the layer below under another identity, and any file system not named
+// here) may be open unseen.
 bool LocalFileSystem(long type) {
     switch (static_cast<unsigned long>(type)) {
         case EXT4_SUPER_MAGIC:  // also ext2 and ext3
@@ -30,7 +32,6 @@ bool LocalFileSystem(long type) {
         case TMPFS_MAGIC:
         case RAMFS_MAGIC:
         case F2FS_SUPER_MAGIC:
-        case OVERLAYFS_SUPER_MAGIC:
         case MSDOS_SUPER_MAGIC:
         case EXFAT_SUPER_MAGIC:
         case 0x5346544eUL:  // NTFS
