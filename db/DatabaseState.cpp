@@ -23,6 +23,7 @@ std::string BatchLost(std::chrono::steady_clock::duration held) {
 
 int DatabaseState::Open(std::string file) {
     path = std::move(file);
+    others.emplace(path);
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                    writeouthint::VfsName());
@@ -174,7 +175,8 @@ void DatabaseState::CheckClock() {
         Commit();
         if (std::chrono::steady_clock::now() - *heldSinceTurn >= kTurnAfter) {
             const CauseClock clock(Cause::Turn);
-            std::this_thread::sleep_for(kTurnTime);
+            if (!others || others->MayWait())
+                std::this_thread::sleep_for(kTurnTime);
             heldSinceTurn.reset();
         }
     }

@@ -15,6 +15,7 @@
 #include "db/DbError.h"
 #include "db/IntactCheck.h"
 #include "db/Sqlite.h"
+#include "db/Turns.h"
 
 // Something that holds prepared statements on the connection and must let them go when the database
 // closes (the open recordsets).
@@ -45,7 +46,8 @@ struct DatabaseState final : dbsql::FailureSource {
     // since the last turn, the lock stays free for kTurnTime before the next batch may begin. SQLite's
     // busy handler in the other program tries the lock again at most 100 ms apart, so it gets in within
     // about a second of work however long each batch takes; without the pause the next batch begins at
-    // once and the other program never does.
+    // once and the other program never does. The turn is left out when no other program can be waiting
+    // (see OtherOpeners): nobody else holds the file open, and nobody could unseen.
     static constexpr std::chrono::milliseconds kTurnAfter{900};
     static constexpr std::chrono::milliseconds kTurnTime{110};
     // The page cache of the file, and the smaller one while a statement sorts a whole table (SQLite's
@@ -167,6 +169,8 @@ struct DatabaseState final : dbsql::FailureSource {
     bool batchOpen = false;
     std::chrono::steady_clock::time_point batchStart;
     std::optional<std::chrono::steady_clock::time_point> heldSinceTurn;
+    // Who else may hold the file open, looked at when a turn is due (noted at the open).
+    std::optional<OtherOpeners> others;
     std::uint64_t generation = 0;
 
     // What is known of the file. intact is set once PRAGMA quick_check found the file sound; it runs

@@ -2,11 +2,14 @@
 #include "db/IntactCheck.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "db/Sqlite.h"
 
 namespace {
 constexpr std::chrono::milliseconds kWorkerWait{3000};
+// The piece of the file read at a time by the read-ahead.
+constexpr int kReadAheadBytes = 1 << 20;
 }  // namespace
 
 IntactCheck::IntactCheck(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
@@ -51,6 +54,7 @@ IntactCheck::Result IntactCheck::Check() {
             if (stopping_)
                 sqlite3_interrupt(raw);
         }
+        ReadAhead(raw);
         const dbsql::QuickCheckResult check = dbsql::QuickCheck(raw);
         r.outcome = check.outcome == dbsql::QuickCheckResult::Outcome::Sound     ? Outcome::Sound
                     : check.outcome == dbsql::QuickCheckResult::Outcome::Damaged ? Outcome::Damaged
@@ -64,4 +68,28 @@ IntactCheck::Result IntactCheck::Check() {
         r.finding = dbsql::OwnMessage(raw, rc);
     }
     return r;
+}
+
+void IntactCheck::ReadAhead(sqlite3* db) {
+    // Through the connection's own handle of the file: a handle of this process's own would release the
+    // program's locks on the file when it is closed. The read takes no lock: what it reads is thrown
+    // away, only the copy in the system's cache stays.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return;
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK)
+        return;
+    const auto buffer = std::make_unique<char[]>(kReadAheadBytes);
+    for (sqlite3_int64 at = 0; at < size; at += kReadAheadBytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_)
+                return;
+        }
+        const int n = static_cast<int>(std::min<sqlite3_int64>(kReadAheadBytes, size - at));
+        if (file->pMethods->xRead(file, buffer.get(), n, at) != SQLITE_OK)
+            return;  // the check reads the file itself and says what it finds
+    }
 }

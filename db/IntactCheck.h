@@ -37,6 +37,11 @@ class IntactCheck {
   private:
     void Run();
     Result Check();  // on a connection of its own, closed before it returns
+    // Reads the whole file once from start to end, a small piece at a time, before the check: the check
+    // reads its pages in the order of its trees, all over the file, which from disk costs many times
+    // one reading of the file in order; read in order first, the pages are in the system's cache when
+    // the check asks for them. Stops early when the check is stopped or a read fails.
+    void ReadAhead(sqlite3* db);
 
     std::string path_;
     std::mutex mutex_;

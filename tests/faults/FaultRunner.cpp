@@ -43,6 +43,11 @@
 //       Another program storing one change: waits up to BUSYMS for the write lock, stores a change that
 //       leaves the data as it was (UPDATE Settings SET Version = Version), and prints "wrote after T ms"
 //       (status 0) or "busy after T ms: <message>" (status 1).
+//
+//   faults-runner --write-after MS BUSYMS DBPATH
+//       Another program that holds the file open and stores a change later: opens DBPATH (reading its
+//       schema), prints "open", waits MS doing nothing with the file, then stores the change of
+//       --write-once with SQLite's own busy wait of BUSYMS (BEGIN IMMEDIATE, COMMIT) and prints as it does.
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -113,7 +118,8 @@ int HoldLock(const std::string& mode, int seconds, const std::string& path) {
     return 0;
 }
 
-int WriteOnce(int busyMs, const std::string& path) {
+// afterMs < 0: at once, else after opening the file and leaving it idle for afterMs.
+int WriteOnce(int busyMs, const std::string& path, int afterMs = -1) {
     sqlite3* db = nullptr;
     auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] {
@@ -127,6 +133,16 @@ int WriteOnce(int busyMs, const std::string& path) {
         return 2;
     }
     sqlite3_busy_timeout(db, busyMs);
+    if (afterMs >= 0) {
+        if (sqlite3_exec(db, "SELECT count(*) FROM Settings", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            Say("cannot read: " + std::string(sqlite3_errmsg(db)));
+            sqlite3_close(db);
+            return 2;
+        }
+        Say("open");
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        start = std::chrono::steady_clock::now();
+    }
     int rc = sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE Settings SET Version = Version; COMMIT", nullptr,
                           nullptr, nullptr);
     if (rc != SQLITE_OK) {
@@ -200,7 +216,8 @@ int Usage() {
         "       faults-runner --other-program COMMAND DBPATH LOGPATH\n"
         "       faults-runner --vacuum-after MS DBPATH\n"
         "       faults-runner --exec-after MS DBPATH SQL\n"
-        "       faults-runner --write-once BUSYMS DBPATH\n",
+        "       faults-runner --write-once BUSYMS DBPATH\n"
+        "       faults-runner --write-after MS BUSYMS DBPATH\n",
         stderr);
     return 64;
 }
@@ -223,6 +240,8 @@ int main(int argc, char** argv) {
         return ExecAfter(std::atoi(argv[2]), argv[3], argv[4], "done");
     if (argc == 4 && std::strcmp(argv[1], "--write-once") == 0)
         return WriteOnce(std::atoi(argv[2]), argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "--write-after") == 0)
+        return WriteOnce(std::atoi(argv[3]), argv[4], std::atoi(argv[2]));
     if (argc < 3)
         return Usage();
     const faults::Command* command = nullptr;

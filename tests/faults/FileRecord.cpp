@@ -12,6 +12,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include "tests/faults/VfsRoute.h"
+
 namespace filerecord {
 namespace {
 
@@ -196,16 +198,6 @@ int vDelete(sqlite3_vfs*, const char* name, int syncDir) {
         Failed();
     return rc;
 }
-// Each VFS method M other than the open and the deletion goes to the wrapped VFS's, where that has one.
-template <auto V, class... A>
-auto VPass(sqlite3_vfs*, A... a) {
-    return (gUnder->*V)(gUnder, a...);
-}
-template <auto... V>
-void Route(sqlite3_vfs& v) {
-    ((v.*V = gUnder->*V ? static_cast<std::remove_reference_t<decltype(v.*V)>>(VPass<V>) : nullptr), ...);
-}
-
 // The platform VFS opens the folder of a file only to sync it (and ignores a failure to open it).
 using OpenDirectory = int (*)(const char*, int*);
 OpenDirectory gOpenDirectory = nullptr;
@@ -242,9 +234,10 @@ void Install() {
         gVfs.xOpen = vOpen;
         gVfs.xDelete = vDelete;
         using V = sqlite3_vfs;
-        Route<&V::xAccess, &V::xFullPathname, &V::xDlOpen, &V::xDlError, &V::xDlSym, &V::xDlClose,
-              &V::xRandomness, &V::xSleep, &V::xCurrentTime, &V::xGetLastError, &V::xCurrentTimeInt64,
-              &V::xSetSystemCall, &V::xGetSystemCall, &V::xNextSystemCall>(gVfs);
+        vfsroute::Route<&gUnder, &V::xAccess, &V::xFullPathname, &V::xDlOpen, &V::xDlError, &V::xDlSym,
+                        &V::xDlClose, &V::xRandomness, &V::xSleep, &V::xCurrentTime, &V::xGetLastError,
+                        &V::xCurrentTimeInt64, &V::xSetSystemCall, &V::xGetSystemCall, &V::xNextSystemCall>(
+            gVfs);
         sqlite3_vfs_register(&gVfs, 1);
     });
 }

@@ -22,6 +22,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/ProgramEnd.h"
 #include "tests/faults/FaultSupport.h"
@@ -135,24 +136,51 @@ INSTANTIATE_TEST_SUITE_P(
                     LockCase{"DeleteNullsThroughAReport", "DeleteNullClientNumbers", "read", 6, 0}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// A demo file of 3,000 rows a table (base, as written: before) and the path of the program's copy of
+// it in a folder of its own (work), for a command that runs long enough to be disturbed.
+struct SmallWork {
+    std::string base, work;
+    DbSnapshot before;
+};
+SmallWork MakeSmallWork(const testsupport::TempDir& dir) {
+    SmallWork w{dir.File("base.mdb"), dir.File("app/Corvane.mdb"), {}};
+    MakeSample(w.base, {"--rows", "3000"});
+    w.before = ReadDb(w.base);
+    std::filesystem::create_directory(dir.File("app"));
+    return w;
+}
+
 // The other way round: a long command holds the write lock one batch at a time and leaves it free for
-// a moment once a second, so another program that wants to store a change while it runs gets its
-// turn within its busy wait.
-TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileALongCommandRuns) {
+// a moment once a second while another program may be waiting for it, so another program that wants to
+// store a change while it runs gets its turn within its busy wait (SQLite's own, as it waits): one that
+// opens the file and writes at once, and one that opened the file as the command began and left it idle
+// until it writes part way through the walk.
+struct OtherWriterCase {
+    const char* name;
+    int startAfterMs;  // when the other program starts, from the command's start
+    const char* mode;  // its runner mode and its arguments before the file
+    std::vector<const char*> args;
+};
+void PrintTo(const OtherWriterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class LockBetweenBatchesOfALongCommand : public testing::TestWithParam<OtherWriterCase> {};
+
+TEST_P(LockBetweenBatchesOfALongCommand, AnotherProgramStoresAChangeWhileItRuns) {
+    const OtherWriterCase& c = GetParam();
     const Command& command = FindCommand("FixMatters");
     testsupport::TempDir dir;
-    std::string base = dir.File("base.mdb");
-    MakeSample(base, {"--rows", "3000"});
-    DbSnapshot before = ReadDb(base);
-    std::filesystem::create_directory(dir.File("app"));
-    std::string work = dir.File("app/Corvane.mdb");
+    const auto [base, work, before] = MakeSmallWork(dir);
     QProcess child;
     std::string out;
     ASSERT_TRUE(StartStretched(child, command, base, work, 6000, {}, out)) << out;
     const QString runner = QString::fromStdString(RunnerPath());
-    QThread::msleep(1000);  // well inside the command's walk
-    ChildResult other = RunChild(runner, {"--write-once", "2500", QString::fromStdString(work)}, 60000);
-    ASSERT_TRUE(child.state() != QProcess::NotRunning) << "the command ended before the other program tried";
+    QThread::msleep(c.startAfterMs);
+    QStringList args{c.mode};
+    for (const char* a : c.args)
+        args << a;
+    ChildResult other = RunChild(runner, args << QString::fromStdString(work), 60000);
+    ASSERT_TRUE(child.state() != QProcess::NotRunning) << "the command ended before the other program wrote";
     ASSERT_TRUE(child.waitForFinished(120000));
     out += child.readAllStandardOutput().toStdString();
     std::printf("[faults] the other program: %s", other.out.c_str());
@@ -161,6 +189,12 @@ TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileALongCommandRuns) {
     EXPECT_EQ(Diff(PredictFix(ModelOf(command), before.tables.at("Matters")), ReadTable(work, "Matters")),
               "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, LockBetweenBatchesOfALongCommand,
+    testing::Values(OtherWriterCase{"OpensTheFileAndWritesAtOnce", 1000, "--write-once", {"2500"}},
+                    OtherWriterCase{"HoldsTheFileOpenAndWritesLater", 0, "--write-after", {"2000", "2500"}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // Delete Null Client Numbers on a table with many rows to delete, each deletion slowed down (a trigger
 // on the table, paused by the runner at each of its runs, as a slow disk would): the deletions go a
@@ -207,11 +241,7 @@ TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileNullClientRowsAreDelete
 TEST(LockBetweenBatches, ACommandIsNotStarvedByAWriterBackToBack) {
     const Command& command = FindCommand("FixPayments");
     testsupport::TempDir dir;
-    const std::string base = dir.File("base.mdb");
-    MakeSample(base, {"--rows", "3000"});
-    const DbSnapshot before = ReadDb(base);
-    std::filesystem::create_directory(dir.File("app"));
-    const std::string work = dir.File("app/Corvane.mdb");
+    const auto [base, work, before] = MakeSmallWork(dir);
     // Stretched to some seconds alone, so that it needs the file many times over.
     CopyFile(base, work);
     const QStringList stretch = StretchArgs(command, work, 3000);
