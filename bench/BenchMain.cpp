@@ -363,7 +363,8 @@ struct Figures {
     std::vector<double> side[kSides];
     std::vector<FloorRun> floor;  // the floor's runs
     std::optional<FloorPlan> plan;
-    std::vector<double> loads;  // the load average (1 minute) as each run of the command started
+    std::vector<double> loads;    // the load average (1 minute) as each run of the command started
+    std::vector<double> ioWaits;  // the share of the last minute some task waited for I/O, likewise
     std::map<std::string, std::vector<double>> causes;  // the cold stand-in's seconds by cause
     std::vector<double> startup, keyCost;               // the black box's
     long peakRssKiB = 0;                                // the real program's
@@ -450,6 +451,20 @@ double LoadAverage() {
     return load;
 }
 
+// The share of the last minute in which some task of the machine waited for I/O (/proc/pressure/io,
+// "some avg60", in percent), -1 where the kernel does not tell: the other programs' I/O, which moves
+// a cold run's time more than their processor load does.
+double IoPressure() {
+    double share = -1;
+    if (FILE* in = std::fopen("/proc/pressure/io", "r")) {
+        double avg10 = 0;
+        if (std::fscanf(in, "some avg10=%lf avg60=%lf", &avg10, &share) != 2)
+            share = -1;
+        std::fclose(in);
+    }
+    return share;
+}
+
 // True when the peer side would run the very statements of an earlier peer side of the same cache and
 // journal (the forms coincide for this command), so that running it again would only time the spread.
 bool SameAsAnotherPeer(const BenchCommand& command, int side) {
@@ -500,9 +515,10 @@ RunReport RunOneSide(const Options& options, VirtualDesktop* desktop, const Benc
 
 // The checks of one run (see the Checks in docs/benchmarks.md): "" when they hold, else the first
 // difference. The stand-in's boxes and counts against a per-pass peer's counts; every file against
-// the combined peer's (on later runs the black boxes' only, the others having been shown the same).
-std::string CheckSides(const Options& options, const BenchCommand& command, int run, const std::string& start,
-                       const RunReport* reports, const bool* ran) {
+// the combined peer's on the first run at the first size, later the black boxes' only (the others
+// having been shown the same, and a comparison at 10^7 rows takes minutes).
+std::string CheckSides(const Options& options, const BenchCommand& command, bool everySide, bool firstRun,
+                       const std::string& start, const RunReport* reports, const bool* ran) {
     const long long rows = CountRows(start, command.counted);
     int counts = -1;
     for (int side : {kShellWarm, kShellCold, kPerPassCache})
@@ -517,14 +533,14 @@ std::string CheckSides(const Options& options, const BenchCommand& command, int 
     if (!ran[kCombined])
         return "";
     for (int side = 0; side < kSides; ++side) {
-        if (side == kCombined || !ran[side] || (run > 0 && side != kBlackBox && side != kBlackBoxWarm))
+        if (side == kCombined || !ran[side] || (!everySide && side != kBlackBox && side != kBlackBoxWarm))
             continue;
         const std::string d = CompareDatabases(SideFile(options, side), SideFile(options, kCombined));
         if (!d.empty())
             return std::string(kSideNames[side]) + " against the combined peer: " + d;
     }
     // The comparison must be able to fail: the peer's result differs from the starting file.
-    if (run == 0 && CompareDatabases(start, SideFile(options, kCombined)).empty())
+    if (firstRun && CompareDatabases(start, SideFile(options, kCombined)).empty())
         return "the peer changed nothing, so the comparison proves nothing";
     return "";
 }
@@ -547,8 +563,10 @@ void RunAllSides(const Options& options, VirtualDesktop* desktop, const BenchCom
                  long n, const std::string& start, Figures& f, Results& results) {
     RunReport reports[kSides];
     bool ran[kSides] = {};
-    const double load = LoadAverage();
+    const double load = LoadAverage(), ioWait = IoPressure();
     f.loads.push_back(load);
+    if (ioWait >= 0)
+        f.ioWaits.push_back(ioWait);
     for (int k = 0; k < kSides; ++k) {
         const int side = (k + run) % kSides;
         if (!options.sides[side] || ((side == kBlackBox || side == kBlackBoxWarm) && !desktop) ||
@@ -564,7 +582,8 @@ void RunAllSides(const Options& options, VirtualDesktop* desktop, const BenchCom
             ++results.failures;
         }
     }
-    std::string difference = CheckSides(options, command, run, start, reports, ran);
+    std::string difference =
+        CheckSides(options, command, run == 0 && n == options.rows.front(), run == 0, start, reports, ran);
     if (difference.empty() && ran[kCombined]) {
         try {
             MeasureFloor(options, start, f);
@@ -577,7 +596,7 @@ void RunAllSides(const Options& options, VirtualDesktop* desktop, const BenchCom
                      difference.c_str());
         ++results.failures;
     }
-    std::printf("  run %d %-24s load %5.2f:", run + 1, command.name, load);
+    std::printf("  run %d %-24s load %5.2f, I/O wait %4.1f%%:", run + 1, command.name, load, ioWait);
     for (int side = 0; side < kSides; ++side) {
         if (!ran[side])
             continue;
@@ -741,7 +760,7 @@ std::string FloorTable(const Options& options, const std::vector<const BenchComm
 // strongest peer and the floor, so that a cost that grows faster than the rows shows.
 std::string PerRowTable(const Options& options, const std::vector<const BenchCommand*>& commands,
                         Results& results) {
-    std::string t = "| Command |", rule = "|---|";
+    std::string t = "| Command (µs a row) |", rule = "|---|";
     for (long n : options.rows) {
         for (const char* what : {"ours", "strongest", "floor"}) {
             t += Cell(std::string(what) + ", " + WithCommas(n));
@@ -829,13 +848,18 @@ std::string Notes(const Options& options, Results& results) {
              " s after the window appeared, to the map of the box that ends the command; each question "
              "answered at once. Peers with PRAGMA synchronous = " +
              options.peerSynchronous + "; the large cache is " + std::to_string(options.cacheMiB) + " MiB.\n";
-    std::vector<double> loads;
-    for (auto& [key, f] : results.figures)
+    std::vector<double> loads, ioWaits;
+    for (auto& [key, f] : results.figures) {
         loads.insert(loads.end(), f.loads.begin(), f.loads.end());
+        ioWaits.insert(ioWaits.end(), f.ioWaits.begin(), f.ioWaits.end());
+    }
     if (!loads.empty())
         notes += "Load average (1 minute, /proc/loadavg) as each run of a command started: " +
                  MedianAndSpread(loads) + " on " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
                  " cores.\n";
+    if (!ioWaits.empty())
+        notes += "Some task waited for I/O in " + MedianAndSpread(ioWaits) +
+                 " % of the minute before each run (/proc/pressure/io, some avg60).\n";
     notes += "Page cache: each cold copy dropped by fdatasync + posix_fadvise(DONTNEED)";
     double cached = 0;
     std::vector<double> startup, keyCost;

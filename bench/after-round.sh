@@ -15,7 +15,7 @@ log=${tables%.md}.log
 echo "corvane-bench: the after round, output in $log" >&2
 uptime >"$log"
 build/bin/corvane-bench --rows 100000/1,1000000/2,10000000/1 --only-largest FixMatters \
-    --sides blackbox,standin,perpass-cache,rounded-cache,combined --no-check \
+    --sides blackbox,standin,perpass-cache,combined --no-check \
     --markdown "$tables" "$@" >>"$log" 2>&1 || status=$?
 uptime >>"$log"
 {
