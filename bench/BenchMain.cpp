@@ -25,6 +25,7 @@
 #include "bench/Commands.h"
 #include "bench/Compare.h"
 #include "bench/Desktop.h"
+#include "bench/Floor.h"
 #include "bench/PeerSql.h"
 #include "bench/Process.h"
 #include "bench/Startup.h"
@@ -36,20 +37,85 @@ namespace bench {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: corvane-bench [--quick] [--rows N,N,...] [--runs R] [--only CMD,CMD,...] [--work DIR]\n"
+    "usage: corvane-bench [--quick] [--rows N[/R],N[/R],...] [--runs R] [--only CMD,CMD,...]\n"
+    "                     [--only-largest CMD,...] [--sides SIDE,...] [--floor] [--no-check] [--work DIR]\n"
     "                     [--pause S] [--cache-mib M] [--peer-synchronous S] [--no-black-box]\n"
     "                     [--markdown FILE] [--no-startup] [--keep]\n"
     "  --quick        2,000 rows, one run, a 0.5 s pause: checks that the results agree, times nothing\n"
-    "  --rows         the table sizes (default 1000000)\n"
+    "  --rows         the table sizes (default 1000000); N/R: R runs at that size in place of --runs\n"
     "  --runs         runs of each side (default 3; medians and the spread are printed)\n"
     "  --only         the commands to run (default all seven)\n"
+    "  --only-largest the commands to run at the largest of several sizes (default those of --only)\n"
+    "  --sides        the sides to run (default all): blackbox, blackbox-warm, standin, standin-warm,\n"
+    "                 shell, shell-warm, perpass-cache, rounded-cache, combined, combined-wal; the\n"
+    "                 combined peer always runs (the checks and the floor need its result)\n"
+    "  --floor        the floor only (with the combined peer, whose result gives the changed pages)\n"
+    "  --no-check     skip the timing of the whole-file check from a cold cache\n"
     "  --work         the folder for the databases (default a new folder under /tmp, removed after)\n"
     "  --pause        seconds from the window's appearance to the command's key (default 3)\n"
-    "  --cache-mib    the page cache of the peers that have a large one (default 256)\n"
-    "  --peer-synchronous  the peer's PRAGMA synchronous (default FULL, as the program's)\n"
+    "  --cache-mib    the page cache of the peers that have a large one (default 2048)\n"
+    "  --peer-synchronous  the peer's PRAGMA synchronous (default EXTRA, as the program's)\n"
     "  --no-black-box the stand-in and the peers only, without the real program\n"
     "  --markdown     also write the results as Markdown tables to FILE\n"
     "  --no-startup   skip the start-up measurement\n";
+
+// The sides of a run, each on a fresh copy of the starting file. Cold: the copy is dropped from the
+// page cache before the run; warm: it is left there by the copy, as the stand-in's figures were
+// measured before.
+enum Side {
+    kBlackBox,      // the real program, in its window
+    kBlackBoxWarm,  // the same, the copy warm
+    kStandInCold,   // our command headless in a child process, the pause after the open
+    kStandInWarm,   // the same, the copy warm
+    kShellCold,     // the peer per pass, SQLite's default cache (as the sqlite3 shell runs it)
+    kShellWarm,     // the same, warm
+    kPerPassCache,  // the peer per pass with a large cache, cold
+    kRoundedCache,  // the peer per pass with round() for the amounts, a large cache, cold
+    kCombined,      // the combined peer form with a large cache, cold: the reference of the checks
+    kCombinedWal,   // the same in the WAL journal mode (put back after the commit), cold
+    kSides
+};
+
+constexpr const char* kSideNames[kSides] = {"black box",
+                                            "black box, warm",
+                                            "stand-in, cold",
+                                            "stand-in, warm",
+                                            "peer per pass, cold",
+                                            "peer per pass, warm",
+                                            "peer per pass + cache, cold",
+                                            "peer per pass, round() + cache, cold",
+                                            "peer combined + cache, cold",
+                                            "peer combined + cache, WAL, cold"};
+
+// The sides' names on the command line (--sides).
+constexpr const char* kSideKeys[kSides] = {"blackbox", "blackbox-warm", "standin",       "standin-warm",
+                                           "shell",    "shell-warm",    "perpass-cache", "rounded-cache",
+                                           "combined", "combined-wal"};
+
+bool IsWarm(int side) {
+    return side == kBlackBoxWarm || side == kStandInWarm || side == kShellWarm;
+}
+
+// The peer sides: which form, which cache and journal mode each runs.
+struct PeerSide {
+    int side;
+    const char* form;
+    bool largeCache;
+    const char* journal;
+};
+
+constexpr PeerSide kPeerSides[] = {
+    {kShellCold, "PerPass", false, "DELETE"},   {kShellWarm, "PerPass", false, "DELETE"},
+    {kPerPassCache, "PerPass", true, "DELETE"}, {kRoundedCache, "PerPassRounded", true, "DELETE"},
+    {kCombined, "Combined", true, "DELETE"},    {kCombinedWal, "Combined", true, "WAL"},
+};
+
+const PeerSide* PeerSideOf(int side) {
+    for (const PeerSide& p : kPeerSides)
+        if (p.side == side)
+            return &p;
+    return nullptr;
+}
 
 struct Options {
     bool quick = false;
@@ -60,12 +126,19 @@ struct Options {
     std::string markdown;
     bool startup = true;
     bool keep = false;
-    bool blackBox = true;
+    bool check = true;
     // A person's pace from the window appearing to choosing a command. Work the program begins at the
     // open counts only where it is not done by then.
     double pauseSeconds = 3.0;
-    int cacheMiB = 256;
+    int cacheMiB = 2048;
     std::string peerSynchronous = kPeerSynchronous;
+    bool sides[kSides] = {true, true, true, true, true, true, true, true, true, true};
+    std::map<long, int> runsAt;            // rows: the runs at that size, where not options.runs
+    std::vector<std::string> onlyLargest;  // the commands at the largest size, where not all
+    int RunsAt(long n) const {
+        const auto it = runsAt.find(n);
+        return it == runsAt.end() ? runs : it->second;
+    }
 };
 
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -94,8 +167,13 @@ Options ParseArguments(int argc, char** argv) {
             o.pauseSeconds = 0.5;
         } else if (a == "--rows") {
             o.rows.clear();
-            for (const std::string& n : SplitCommas(value()))
-                o.rows.push_back(std::stol(n));
+            for (const std::string& item : SplitCommas(value())) {
+                const size_t slash = item.find('/');
+                o.rows.push_back(std::stol(item.substr(0, slash)));
+                if (slash != std::string::npos)
+                    o.runsAt[o.rows.back()] = std::max(1, std::stoi(item.substr(slash + 1)));
+            }
+            std::sort(o.rows.begin(), o.rows.end());
         } else if (a == "--runs") {
             o.runs = std::max(1, std::stoi(value()));
         } else if (a == "--only") {
@@ -103,6 +181,20 @@ Options ParseArguments(int argc, char** argv) {
             for (const std::string& c : o.only)
                 if (!FindCommand(c))
                     throw std::runtime_error("no command " + c);
+        } else if (a == "--only-largest") {
+            o.onlyLargest = SplitCommas(value());
+            for (const std::string& c : o.onlyLargest)
+                if (!FindCommand(c))
+                    throw std::runtime_error("no command " + c);
+        } else if (a == "--sides" || a == "--floor") {
+            const std::vector<std::string> keys =
+                a == "--floor" ? std::vector<std::string>{} : SplitCommas(value());
+            for (int side = 0; side < kSides; ++side)
+                o.sides[side] =
+                    side == kCombined || std::find(keys.begin(), keys.end(), kSideKeys[side]) != keys.end();
+            for (const std::string& key : keys)
+                if (std::find(std::begin(kSideKeys), std::end(kSideKeys), key) == std::end(kSideKeys))
+                    throw std::runtime_error("no side " + key);
         } else if (a == "--work") {
             o.work = value();
         } else if (a == "--pause") {
@@ -114,9 +206,11 @@ Options ParseArguments(int argc, char** argv) {
             if (o.peerSynchronous != "FULL" && o.peerSynchronous != "EXTRA" && o.peerSynchronous != "NORMAL")
                 throw std::runtime_error("--peer-synchronous takes FULL, EXTRA or NORMAL");
         } else if (a == "--no-black-box") {
-            o.blackBox = false;
+            o.sides[kBlackBox] = o.sides[kBlackBoxWarm] = false;
         } else if (a == "--markdown") {
             o.markdown = value();
+        } else if (a == "--no-check") {
+            o.check = false;
         } else if (a == "--no-startup") {
             o.startup = false;
         } else if (a == "--keep") {
@@ -265,32 +359,12 @@ std::string MedianAndSpread(const std::vector<double>& v) {
     return Format("%.3f", Median(v)) + " (" + Format("%.3f", *lo) + "–" + Format("%.3f", *hi) + ")";
 }
 
-// The sides of a run, each on a fresh copy of the starting file. Cold: the copy is dropped from the
-// page cache before the run; warm: it is left there by the copy, as the stand-in's figures were
-// measured before.
-enum Side {
-    kBlackBox,      // the real program, in its window
-    kBlackBoxWarm,  // the same, the copy warm
-    kStandInCold,   // our command headless in a child process, the pause after the open
-    kStandInWarm,   // the same, the copy warm
-    kShellCold,     // the peer per pass, SQLite's default cache (as the sqlite3 shell runs it)
-    kShellWarm,     // the same, warm
-    kPerPassCache,  // the peer per pass with a large cache, cold
-    kCombined,      // the combined peer form with a large cache, cold
-    kSides
-};
-
-constexpr const char* kSideNames[kSides] = {"black box",
-                                            "black box, warm",
-                                            "stand-in, cold",
-                                            "stand-in, warm",
-                                            "peer per pass, cold",
-                                            "peer per pass, warm",
-                                            "peer per pass + cache, cold",
-                                            "peer combined + cache, cold"};
-
 struct Figures {
     std::vector<double> side[kSides];
+    std::vector<FloorRun> floor;  // the floor's runs
+    std::optional<FloorPlan> plan;
+    std::vector<double> loads;    // the load average (1 minute) as each run of the command started
+    std::vector<double> ioWaits;  // the share of the last minute some task waited for I/O, likewise
     std::map<std::string, std::vector<double>> causes;  // the cold stand-in's seconds by cause
     std::vector<double> startup, keyCost;               // the black box's
     long peakRssKiB = 0;                                // the real program's
@@ -363,55 +437,144 @@ std::string SideFile(const Options& options, int side) {
 double PrepareCopy(const std::string& start, const std::string& file, int side) {
     RemoveDatabaseFile(file);
     CopyFileSynced(start, file);
-    return side == kBlackBoxWarm || side == kStandInWarm || side == kShellWarm ? 0 : DropFromPageCache(file);
+    return IsWarm(side) ? 0 : DropFromPageCache(file);
 }
 
-// One run of every side of the command, each on its own copy, in an order that turns with the run;
-// the results checked and the times added to f. A failure or a difference counts in results.failures.
+// The load average of the last minute (/proc/loadavg), 0 where it cannot be read.
+double LoadAverage() {
+    double load = 0;
+    if (FILE* in = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(in, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(in);
+    }
+    return load;
+}
+
+// The share of the last minute in which some task of the machine waited for I/O (/proc/pressure/io,
+// "some avg60", in percent), -1 where the kernel does not tell: the other programs' I/O, which moves
+// a cold run's time more than their processor load does.
+double IoPressure() {
+    double share = -1;
+    if (FILE* in = std::fopen("/proc/pressure/io", "r")) {
+        double avg10 = 0;
+        if (std::fscanf(in, "some avg10=%lf avg60=%lf", &avg10, &share) != 2)
+            share = -1;
+        std::fclose(in);
+    }
+    return share;
+}
+
+// True when the peer side would run the very statements of an earlier peer side of the same cache and
+// journal (the forms coincide for this command), so that running it again would only time the spread.
+bool SameAsAnotherPeer(const BenchCommand& command, int side) {
+    const PeerSide* p = PeerSideOf(side);
+    if (!p || side == kCombined || side == kShellCold || side == kShellWarm)
+        return false;
+    PeerForm form = PeerForm::PerPass, other = PeerForm::PerPass;
+    PeerFormByName(p->form, &form);
+    for (int earlier : {kCombined, kPerPassCache}) {
+        const PeerSide* q = PeerSideOf(earlier);
+        PeerFormByName(q->form, &other);
+        if (earlier != side && q->largeCache == p->largeCache && std::string(q->journal) == p->journal &&
+            command.peer(form) == command.peer(other))
+            return true;
+    }
+    return false;
+}
+
+// Runs one side of the command on its copy; the black box's start-up, key and memory go into f.
+RunReport RunOneSide(const Options& options, VirtualDesktop* desktop, const BenchCommand& command, int side,
+                     Figures& f) {
+    const std::string file = SideFile(options, side);
+    if (side == kBlackBox || side == kBlackBoxWarm) {
+        const BlackBoxRun bb =
+            RunBlackBox(*desktop, command, ProgramCopy(options, side), options.pauseSeconds);
+        if (!bb.failure.empty())
+            throw std::runtime_error("the black box: " + bb.failure);
+        f.startup.push_back(bb.startup);
+        f.keyCost.push_back(bb.keyCost);
+        f.peakRssKiB = std::max(f.peakRssKiB, bb.peakRssKiB);
+        RunReport report;
+        report.seconds = bb.seconds;
+        return report;
+    }
+    if (side == kStandInCold || side == kStandInWarm)
+        return RunSide("ours", command, file,
+                       {std::to_string(static_cast<int>(options.pauseSeconds * 1000))});
+    const PeerSide* p = PeerSideOf(side);
+    RunReport report = RunSide("peer", command, file,
+                               {p->form, p->largeCache ? std::to_string(options.cacheMiB * 1024) : "0",
+                                options.peerSynchronous, p->journal});
+    // A peer in another journal mode must leave the file as the program finds it: no log beside it.
+    struct stat st {};
+    if (stat((file + "-wal").c_str(), &st) == 0 || stat((file + "-journal").c_str(), &st) == 0)
+        throw std::runtime_error("the peer left a journal or log beside the file");
+    return report;
+}
+
+// The checks of one run (see the Checks in docs/benchmarks.md): "" when they hold, else the first
+// difference. The stand-in's boxes and counts against a per-pass peer's counts; every file against
+// the combined peer's on the first run at the first size, later the black boxes' only (the others
+// having been shown the same, and a comparison at 10^7 rows takes minutes).
+std::string CheckSides(const Options& options, const BenchCommand& command, bool everySide, bool firstRun,
+                       const std::string& start, const RunReport* reports, const bool* ran) {
+    const long long rows = CountRows(start, command.counted);
+    int counts = -1;
+    for (int side : {kShellWarm, kShellCold, kPerPassCache})
+        if (counts < 0 && ran[side])
+            counts = side;
+    for (int side : {kStandInCold, kStandInWarm})
+        if (ran[side] && counts >= 0) {
+            const std::string d = CheckReport(command, reports[side], reports[counts], rows);
+            if (!d.empty())
+                return d;
+        }
+    if (!ran[kCombined])
+        return "";
+    for (int side = 0; side < kSides; ++side) {
+        if (side == kCombined || !ran[side] || (!everySide && side != kBlackBox && side != kBlackBoxWarm))
+            continue;
+        const std::string d = CompareDatabases(SideFile(options, side), SideFile(options, kCombined));
+        if (!d.empty())
+            return std::string(kSideNames[side]) + " against the combined peer: " + d;
+    }
+    // The comparison must be able to fail: the peer's result differs from the starting file.
+    if (firstRun && CompareDatabases(start, SideFile(options, kCombined)).empty())
+        return "the peer changed nothing, so the comparison proves nothing";
+    return "";
+}
+
+// The floor of the command on a cold copy of start, the pages it changes found (once) from the
+// combined peer's result.
+void MeasureFloor(const Options& options, const std::string& start, Figures& f) {
+    const std::string result = SideFile(options, kCombined), copy = options.work + "/floor.mdb";
+    if (!f.plan)
+        f.plan = PlanFloor(start, result);
+    f.cachedAfterDrop = std::max(f.cachedAfterDrop, PrepareCopy(start, copy, kStandInCold));
+    f.floor.push_back(RunFloor(*f.plan, copy, result));
+    RemoveDatabaseFile(copy);
+}
+
+// One run of every chosen side of the command, each on its own copy, in an order that turns with the
+// run, then the floor; the results checked and the times added to f. A failure or a difference
+// counts in results.failures.
 void RunAllSides(const Options& options, VirtualDesktop* desktop, const BenchCommand& command, int run,
                  long n, const std::string& start, Figures& f, Results& results) {
-    const std::string pauseMs = std::to_string(static_cast<int>(options.pauseSeconds * 1000));
-    const std::string cacheKiB = std::to_string(options.cacheMiB * 1024);
     RunReport reports[kSides];
     bool ran[kSides] = {};
-    std::string difference;
+    const double load = LoadAverage(), ioWait = IoPressure();
+    f.loads.push_back(load);
+    if (ioWait >= 0)
+        f.ioWaits.push_back(ioWait);
     for (int k = 0; k < kSides; ++k) {
         const int side = (k + run) % kSides;
-        if ((side == kBlackBox || side == kBlackBoxWarm) && !desktop)
+        if (!options.sides[side] || ((side == kBlackBox || side == kBlackBoxWarm) && !desktop) ||
+            SameAsAnotherPeer(command, side))
             continue;
-        const std::string file = SideFile(options, side);
-        f.cachedAfterDrop = std::max(f.cachedAfterDrop, PrepareCopy(start, file, side));
+        f.cachedAfterDrop = std::max(f.cachedAfterDrop, PrepareCopy(start, SideFile(options, side), side));
         try {
-            switch (side) {
-                case kBlackBox:
-                case kBlackBoxWarm: {
-                    const BlackBoxRun bb =
-                        RunBlackBox(*desktop, command, ProgramCopy(options, side), options.pauseSeconds);
-                    if (!bb.failure.empty())
-                        throw std::runtime_error("the black box: " + bb.failure);
-                    reports[side].seconds = bb.seconds;
-                    f.startup.push_back(bb.startup);
-                    f.keyCost.push_back(bb.keyCost);
-                    f.peakRssKiB = std::max(f.peakRssKiB, bb.peakRssKiB);
-                    break;
-                }
-                case kStandInCold:
-                case kStandInWarm:
-                    reports[side] = RunSide("ours", command, file, {pauseMs});
-                    break;
-                case kShellCold:
-                case kShellWarm:
-                    reports[side] = RunSide("peer", command, file, {"PerPass", "0", options.peerSynchronous});
-                    break;
-                case kPerPassCache:
-                    reports[side] =
-                        RunSide("peer", command, file, {"PerPass", cacheKiB, options.peerSynchronous});
-                    break;
-                case kCombined:
-                    reports[side] =
-                        RunSide("peer", command, file, {"Combined", cacheKiB, options.peerSynchronous});
-                    break;
-            }
+            reports[side] = RunOneSide(options, desktop, command, side, f);
             ran[side] = true;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "FAILED %s, %ld rows, %s: %s\n", command.name, n, kSideNames[side],
@@ -419,36 +582,29 @@ void RunAllSides(const Options& options, VirtualDesktop* desktop, const BenchCom
             ++results.failures;
         }
     }
-    // The stand-in's boxes and counts against the peer's per-pass counts; every file against the
-    // combined peer's (on later runs the black boxes' only, the others having been shown the same).
-    const long long rows = CountRows(start, command.counted);
-    for (int side : {kStandInCold, kStandInWarm})
-        if (difference.empty() && ran[side] && ran[kShellWarm])
-            difference = CheckReport(command, reports[side], reports[kShellWarm], rows);
-    if (ran[kCombined]) {
-        for (int side = 0; side < kSides && difference.empty(); ++side) {
-            if (side == kCombined || !ran[side] || (run > 0 && side != kBlackBox && side != kBlackBoxWarm))
-                continue;
-            const std::string d = CompareDatabases(SideFile(options, side), SideFile(options, kCombined));
-            if (!d.empty())
-                difference = std::string(kSideNames[side]) + " against the combined peer: " + d;
+    std::string difference =
+        CheckSides(options, command, run == 0 && n == options.rows.front(), run == 0, start, reports, ran);
+    if (difference.empty() && ran[kCombined]) {
+        try {
+            MeasureFloor(options, start, f);
+        } catch (const std::exception& e) {
+            difference = std::string("the floor: ") + e.what();
         }
-        // The comparison must be able to fail: the peer's result differs from the starting file.
-        if (difference.empty() && run == 0 && CompareDatabases(start, SideFile(options, kCombined)).empty())
-            difference = "the peer changed nothing, so the comparison proves nothing";
     }
     if (!difference.empty()) {
         std::fprintf(stderr, "DIFFERENT %s, %ld rows, run %d: %s\n", command.name, n, run + 1,
                      difference.c_str());
         ++results.failures;
     }
-    std::printf("  run %d %-24s", run + 1, command.name);
+    std::printf("  run %d %-24s load %5.2f, I/O wait %4.1f%%:", run + 1, command.name, load, ioWait);
     for (int side = 0; side < kSides; ++side) {
         if (!ran[side])
             continue;
         f.side[side].push_back(reports[side].seconds);
-        std::printf(" %.3f", reports[side].seconds);
+        std::printf(" %s %.3f,", kSideKeys[side], reports[side].seconds);
     }
+    if (!f.floor.empty() && difference.empty())
+        std::printf(" floor %.3f,", f.floor.back().seconds);
     std::printf("  %s\n", difference.empty() ? "same rows" : "DIFFERENT");
     std::fflush(stdout);
     if (ran[kStandInCold]) {
@@ -463,27 +619,37 @@ void RunAllSides(const Options& options, VirtualDesktop* desktop, const BenchCom
         RemoveDatabaseFile(SideFile(options, side));
 }
 
+// The commands measured at n rows: all chosen ones, or at the largest size those of --only-largest.
+std::vector<const BenchCommand*> CommandsAt(const Options& options,
+                                            const std::vector<const BenchCommand*>& all, long n) {
+    if (n != options.rows.back() || options.onlyLargest.empty() || options.rows.size() == 1)
+        return all;
+    std::vector<const BenchCommand*> out;
+    for (const BenchCommand* c : all)
+        if (std::find(options.onlyLargest.begin(), options.onlyLargest.end(), c->name) !=
+            options.onlyLargest.end())
+            out.push_back(c);
+    return out;
+}
+
 // Every run of every chosen command on the file of n rows a table, which it writes first (and removes
 // after, but for the largest size or with --keep), and the check of that file from a cold cache.
 void MeasureSize(const Options& options, VirtualDesktop* desktop,
-                 const std::vector<const BenchCommand*>& commands, long n, Results& results) {
+                 const std::vector<const BenchCommand*>& chosen, long n, Results& results) {
+    const std::vector<const BenchCommand*> commands = CommandsAt(options, chosen, n);
     std::string sample, keysClean;
     const double written = Now();
     MakeDatabases(options.work, n, &sample, &keysClean);
     results.lastSample = sample;
-    std::printf("%s rows a table: the file written in %.1f s in %s\n", WithCommas(n).c_str(), Now() - written,
-                options.work.c_str());
-    std::printf("  seconds of each side:");
-    for (const char* name : kSideNames)
-        std::printf(" %s |", name);
-    std::printf("\n");
-    if (!options.quick) {
+    std::printf("%s rows a table: the file written in %.1f s in %s (load average %.2f)\n",
+                WithCommas(n).c_str(), Now() - written, options.work.c_str(), LoadAverage());
+    if (!options.quick && options.check) {
         const std::string copy = options.work + "/check.mdb";
         PrepareCopy(sample, copy, kStandInCold);
         results.checkCold[n] = RunSide("check", *commands.front(), copy).seconds;
         RemoveDatabaseFile(copy);
     }
-    for (int run = 0; run < options.runs; ++run)
+    for (int run = 0; run < options.RunsAt(n); ++run)
         for (const BenchCommand* c : commands)
             RunAllSides(options, desktop, *c, run, n, c->start == Start::KeysClean ? keysClean : sample,
                         results.figures[{n, c->name}], results);
@@ -497,32 +663,122 @@ double MedianOr0(const std::vector<double>& v) {
     return v.empty() ? 0 : Median(v);
 }
 
+// The cold peer side of the least median for the figures, or -1 when no peer ran.
+int StrongestPeer(const Figures& f) {
+    int strongest = -1;
+    for (const PeerSide& p : kPeerSides)
+        if (!IsWarm(p.side) && !f.side[p.side].empty() &&
+            (strongest < 0 || Median(f.side[p.side]) < Median(f.side[strongest])))
+            strongest = p.side;
+    return strongest;
+}
+
+bool Measured(const Figures& f) {
+    for (const auto& side : f.side)
+        if (!side.empty())
+            return true;
+    return false;
+}
+
+std::string Ratio(double a, double b) {
+    return a > 0 && b > 0 ? Format("%.2f", a / b) : "";
+}
+
+std::vector<double> FloorSeconds(const Figures& f) {
+    std::vector<double> out;
+    for (const FloorRun& r : f.floor)
+        out.push_back(r.seconds);
+    return out;
+}
+
 // The table the user's figure is in: ours in the window against the strongest peer (the cold peer of
-// the least median) and the peer per pass as the sqlite3 shell runs it.
+// the least median), the peer per pass as the sqlite3 shell runs it, and the floor.
 std::string MainTable(const Options& options, const std::vector<const BenchCommand*>& commands,
                       Results& results) {
     std::string t =
         "| Command | Rows | Ours, in the window (s) | Strongest peer (s) | Its form | Ours/strongest | Peer "
         "per "
-        "pass, shell (s) | Ours/shell | Peak RSS, ours (MiB) "
-        "|\n|---|---:|---:|---:|---|---:|---:|---:|---:|\n";
+        "pass, shell (s) | Ours/shell | Floor (s) | Ours/floor | Strongest/floor | Peak RSS, ours (MiB) "
+        "|\n|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const BenchCommand* c : commands) {
         for (long n : options.rows) {
             const Figures& f = results.figures[{n, c->name}];
-            int strongest = kShellCold;
-            for (int side : {kPerPassCache, kCombined})
-                if (!f.side[side].empty() &&
-                    (f.side[strongest].empty() || Median(f.side[side]) < Median(f.side[strongest])))
-                    strongest = side;
-            const double ours = MedianOr0(f.side[kBlackBox]), best = MedianOr0(f.side[strongest]),
-                         shell = MedianOr0(f.side[kShellCold]);
+            if (!Measured(f))
+                continue;
+            const int strongest = StrongestPeer(f);
+            const std::vector<double> none, floor = FloorSeconds(f);
+            const std::vector<double>& best = strongest < 0 ? none : f.side[strongest];
+            const double ours = MedianOr0(f.side[kBlackBox]), bestSeconds = MedianOr0(best),
+                         shell = MedianOr0(f.side[kShellCold]), floorSeconds = MedianOr0(floor);
             t += std::string("| ") + c->name + " | " + WithCommas(n) + " |" +
-                 Cell(MedianAndSpread(f.side[kBlackBox])) + Cell(MedianAndSpread(f.side[strongest])) +
-                 Cell(kSideNames[strongest]) + Cell(best > 0 && ours > 0 ? Format("%.2f", ours / best) : "") +
-                 Cell(MedianAndSpread(f.side[kShellCold])) +
-                 Cell(shell > 0 && ours > 0 ? Format("%.2f", ours / shell) : "") +
+                 Cell(MedianAndSpread(f.side[kBlackBox])) + Cell(MedianAndSpread(best)) +
+                 Cell(strongest < 0 ? "" : kSideNames[strongest]) + Cell(Ratio(ours, bestSeconds)) +
+                 Cell(MedianAndSpread(f.side[kShellCold])) + Cell(Ratio(ours, shell)) +
+                 Cell(MedianAndSpread(floor)) + Cell(Ratio(ours, floorSeconds)) +
+                 Cell(Ratio(bestSeconds, floorSeconds)) +
                  Cell(f.peakRssKiB ? Format("%.1f", f.peakRssKiB / 1024.0) : "") + "\n";
         }
+    }
+    return t;
+}
+
+// The floor of each command by its parts (medians), with the pages it reads and writes.
+std::string FloorTable(const Options& options, const std::vector<const BenchCommand*>& commands,
+                       Results& results) {
+    std::string t =
+        "| Command | Rows | Floor (s) | read | journal, 2 syncs | write, 1 sync | delete, folder sync | Read "
+        "(MiB) | Changed (MiB) | Tables read |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
+    for (const BenchCommand* c : commands) {
+        for (long n : options.rows) {
+            const Figures& f = results.figures[{n, c->name}];
+            if (f.floor.empty() || !f.plan)
+                continue;
+            std::vector<double> parts[4];
+            for (const FloorRun& r : f.floor) {
+                parts[0].push_back(r.read);
+                parts[1].push_back(r.journal);
+                parts[2].push_back(r.write);
+                parts[3].push_back(r.finish);
+            }
+            const double mib = f.plan->pageSize / 1048576.0;
+            std::string tables;
+            for (const std::string& name : f.plan->tables)
+                tables += (tables.empty() ? "" : ", ") + name;
+            t += std::string("| ") + c->name + " | " + WithCommas(n) + " |" +
+                 Cell(MedianAndSpread(FloorSeconds(f)));
+            for (const auto& part : parts)
+                t += Cell(Format("%.3f", Median(part)));
+            t += Cell(Format("%.1f", static_cast<double>(f.plan->read.size()) * mib)) +
+                 Cell(Format("%.1f", static_cast<double>(f.plan->changed.size()) * mib)) + Cell(tables) +
+                 "\n";
+        }
+    }
+    return t;
+}
+
+// Microseconds per row (of the table the command counts) at each size: ours in the window, the
+// strongest peer and the floor, so that a cost that grows faster than the rows shows.
+std::string PerRowTable(const Options& options, const std::vector<const BenchCommand*>& commands,
+                        Results& results) {
+    std::string t = "| Command (µs a row) |", rule = "|---|";
+    for (long n : options.rows) {
+        for (const char* what : {"ours", "strongest", "floor"}) {
+            t += Cell(std::string(what) + ", " + WithCommas(n));
+            rule += "---:|";
+        }
+    }
+    t += "\n" + rule + "\n";
+    for (const BenchCommand* c : commands) {
+        std::string row = std::string("| ") + c->name + " |";
+        for (long n : options.rows) {
+            const Figures& f = results.figures[{n, c->name}];
+            const int strongest = StrongestPeer(f);
+            const double perRow = 1e6 / static_cast<double>(n);
+            for (double seconds : {MedianOr0(f.side[kBlackBox]),
+                                   strongest < 0 ? 0 : Median(f.side[strongest]), MedianOr0(FloorSeconds(f))})
+                row += Cell(seconds > 0 ? Format("%.2f", seconds * perRow) : "");
+        }
+        t += row + "\n";
     }
     return t;
 }
@@ -539,6 +795,8 @@ std::string SidesTable(const Options& options, const std::vector<const BenchComm
     for (const BenchCommand* c : commands) {
         for (long n : options.rows) {
             const Figures& f = results.figures[{n, c->name}];
+            if (!Measured(f))
+                continue;
             t += std::string("| ") + c->name + " | " + WithCommas(n) + " |";
             for (int side = 0; side < kSides; ++side)
                 t += Cell(f.side[side].empty() ? std::string() : Format("%.3f", Median(f.side[side])));
@@ -559,23 +817,25 @@ std::string CausesTable(const Options& options, const std::vector<const BenchCom
     for (int c = 0; c < static_cast<int>(Cause::Count_); ++c)
         names.push_back(TimeByCause::Name(static_cast<Cause>(c)));
     names.push_back("rest");
-    const long n = options.rows.back();
-    std::string t = "| Command | stand-in, cold |", rule = "|---|---:|";
+    std::string t = "| Command | Rows | stand-in, cold |", rule = "|---|---:|---:|";
     for (const std::string& name : names) {
         t += Cell(name);
         rule += "---:|";
     }
     t += "\n" + rule + "\n";
     for (const BenchCommand* c : commands) {
-        Figures& f = results.figures[{n, c->name}];
-        if (f.side[kStandInCold].empty())
-            continue;
-        t += std::string("| ") + c->name + " | " + Format("%.3f", Median(f.side[kStandInCold])) + " |";
-        for (const std::string& name : names) {
-            const double seconds = MedianOr0(f.causes[name]);
-            t += Cell(seconds > 0 ? Format("%.3f", seconds) : std::string());
+        for (long n : options.rows) {
+            Figures& f = results.figures[{n, c->name}];
+            if (f.side[kStandInCold].empty())
+                continue;
+            t += std::string("| ") + c->name + " | " + WithCommas(n) + " | " +
+                 Format("%.3f", Median(f.side[kStandInCold])) + " |";
+            for (const std::string& name : names) {
+                const double seconds = MedianOr0(f.causes[name]);
+                t += Cell(seconds > 0 ? Format("%.3f", seconds) : std::string());
+            }
+            t += "\n";
         }
-        t += "\n";
     }
     return t;
 }
@@ -588,6 +848,18 @@ std::string Notes(const Options& options, Results& results) {
              " s after the window appeared, to the map of the box that ends the command; each question "
              "answered at once. Peers with PRAGMA synchronous = " +
              options.peerSynchronous + "; the large cache is " + std::to_string(options.cacheMiB) + " MiB.\n";
+    std::vector<double> loads, ioWaits;
+    for (auto& [key, f] : results.figures) {
+        loads.insert(loads.end(), f.loads.begin(), f.loads.end());
+        ioWaits.insert(ioWaits.end(), f.ioWaits.begin(), f.ioWaits.end());
+    }
+    if (!loads.empty())
+        notes += "Load average (1 minute, /proc/loadavg) as each run of a command started: " +
+                 MedianAndSpread(loads) + " on " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
+                 " cores.\n";
+    if (!ioWaits.empty())
+        notes += "Some task waited for I/O in " + MedianAndSpread(ioWaits) +
+                 " % of the minute before each run (/proc/pressure/io, some avg60).\n";
     notes += "Page cache: each cold copy dropped by fdatasync + posix_fadvise(DONTNEED)";
     double cached = 0;
     std::vector<double> startup, keyCost;
@@ -653,8 +925,8 @@ int Main(int argc, char** argv) {
     const std::vector<const BenchCommand*> commands = ChosenCommands(options);
     Results results;
     std::unique_ptr<VirtualDesktop> desktop;
-    if (!options.blackBox) {
-        results.blackBoxNote = "--no-black-box";
+    if (!options.sides[kBlackBox] && !options.sides[kBlackBoxWarm]) {
+        results.blackBoxNote = "not chosen";
     } else if (DesktopAvailable(&results.blackBoxNote)) {
         results.blackBoxNote.clear();
         desktop = std::make_unique<VirtualDesktop>(true);
@@ -668,8 +940,10 @@ int Main(int argc, char** argv) {
     for (long n : options.rows)
         MeasureSize(options, desktop.get(), commands, n, results);
     desktop.reset();
-    Publish(options, MainTable(options, commands, results) + "\n" + SidesTable(options, commands, results) +
-                         "\n" + CausesTable(options, commands, results) + "\n" + Notes(options, results));
+    Publish(options, MainTable(options, commands, results) + "\n" + FloorTable(options, commands, results) +
+                         "\n" + PerRowTable(options, commands, results) + "\n" +
+                         SidesTable(options, commands, results) + "\n" +
+                         CausesTable(options, commands, results) + "\n" + Notes(options, results));
     if (ownWork && !options.keep)
         RemoveWorkFolder(options);
     if (!results.blackBoxNote.empty())
@@ -693,8 +967,8 @@ int main(int argc, char** argv) {
                 return bench::RunOursChild(argv[3], argv[4], argc == 6 ? std::atoi(argv[5]) : 0);
             if (side == "check" && argc == 5)
                 return bench::RunCheckChild(argv[4]);
-            if (side == "peer" && argc == 8)
-                return bench::RunPeerChild(argv[3], argv[4], argv[5], std::atoi(argv[6]), argv[7]);
+            if (side == "peer" && argc == 9)
+                return bench::RunPeerChild(argv[3], argv[4], argv[5], std::atoi(argv[6]), argv[7], argv[8]);
             std::fprintf(stderr, "corvane-bench: a wrong --child call\n");
             return 2;
         }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "bench/Commands.h"
@@ -94,15 +95,28 @@ int RunCheckChild(const std::string& file) {
     return 0;
 }
 
-int RunPeerChild(const std::string& commandName, const std::string& file, const std::string& form,
-                 int cacheKiB, const std::string& synchronous) {
+bool PeerFormByName(const std::string& name, PeerForm* form) {
+    const std::pair<const char*, PeerForm> forms[] = {{"PerPass", PeerForm::PerPass},
+                                                      {"PerPassRounded", PeerForm::PerPassRounded},
+                                                      {"Combined", PeerForm::Combined}};
+    for (const auto& [text, value] : forms)
+        if (name == text) {
+            *form = value;
+            return true;
+        }
+    return false;
+}
+
+int RunPeerChild(const std::string& commandName, const std::string& file, const std::string& formName,
+                 int cacheKiB, const std::string& synchronous, const std::string& journalMode) {
     const BenchCommand* command = FindCommand(commandName);
-    if (!command || (form != "PerPass" && form != "Combined")) {
-        PrintLine("error", "no command " + commandName + " or no peer form " + form);
+    PeerForm form = PeerForm::PerPass;
+    if (!command || !PeerFormByName(formName, &form) || (journalMode != "DELETE" && journalMode != "WAL")) {
+        PrintLine("error", "no command " + commandName + ", no peer form " + formName +
+                               " or no journal mode " + journalMode);
         return 2;
     }
-    const std::vector<std::string> statements =
-        command->peer(form == "Combined" ? PeerForm::Combined : PeerForm::PerPass);
+    const std::vector<std::string> statements = command->peer(form);
     std::string changes;
     double seconds = 0;
     try {
@@ -112,6 +126,8 @@ int RunPeerChild(const std::string& commandName, const std::string& file, const 
             plainsql::Exec(db.get(), "PRAGMA synchronous = " + synchronous);
             if (cacheKiB > 0)
                 plainsql::Exec(db.get(), "PRAGMA cache_size = -" + std::to_string(cacheKiB));
+            if (journalMode != "DELETE")
+                plainsql::Exec(db.get(), "PRAGMA journal_mode = " + journalMode);
             plainsql::Exec(db.get(), "BEGIN");
             for (const std::string& sql : statements) {
                 plainsql::Exec(db.get(), sql);
@@ -120,6 +136,8 @@ int RunPeerChild(const std::string& commandName, const std::string& file, const 
                 changes += std::to_string(sqlite3_changes64(db.get()));
             }
             plainsql::Exec(db.get(), "COMMIT");
+            if (journalMode != "DELETE")
+                plainsql::Exec(db.get(), "PRAGMA journal_mode = DELETE");
             if (sqlite3_close(db.release()) != SQLITE_OK)
                 throw std::runtime_error("close failed");
         }

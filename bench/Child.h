@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "bench/PeerSql.h"
+
 namespace bench {
 
 // Runs our command on the file: the globals set as start-up sets them, gDb opened on the file, a
@@ -21,14 +23,21 @@ int RunOursChild(const std::string& command, const std::string& file, int startA
 // Times the check of the whole file that the program makes before its first write (PRAGMA quick_check).
 int RunCheckChild(const std::string& file);
 
-// The peer's durability: the synchronous setting of its connection, the one the program's own
-// connection runs with, so that both sides sync the same way at a commit.
-inline constexpr const char* kPeerSynchronous = "FULL";
+// The peer's durability: the synchronous setting of the program's own connection (EXTRA: a commit
+// that has returned survives a power cut, the folder synced after the journal is deleted), so that
+// both sides sync the same way at a commit.
+inline constexpr const char* kPeerSynchronous = "EXTRA";
 
-// Runs the command's peer statements of the form ("PerPass" or "Combined") on the file in one
-// transaction through the SQLite library, with a page cache of cacheKiB (0: SQLite's default, as the
-// sqlite3 shell has it) and PRAGMA synchronous = synchronous.
+// The peer's statements of a form by its name ("PerPass", "PerPassRounded", "Combined"); false for
+// another name.
+bool PeerFormByName(const std::string& name, PeerForm* form);
+
+// Runs the command's peer statements of the form on the file in one transaction through the SQLite
+// library, with a page cache of cacheKiB (0: SQLite's default, as the sqlite3 shell has it), PRAGMA
+// synchronous = synchronous and the journal mode journalMode ("DELETE", the file's own, or "WAL": the
+// file is put back in DELETE mode after the commit, which writes the log into it and removes the log,
+// so that no file is left beside it and the file's header is as it was).
 int RunPeerChild(const std::string& command, const std::string& file, const std::string& form, int cacheKiB,
-                 const std::string& synchronous);
+                 const std::string& synchronous, const std::string& journalMode);
 
 }  // namespace bench

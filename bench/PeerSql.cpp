@@ -67,12 +67,14 @@ std::string NullPassSql(const FixPasses& fix) {
 }
 
 // UPDATE t SET a = FixCurr2(a), ... WHERE BadCurr(a) OR ...: one group whose tests and writes cover
-// the same amounts.
-std::string AmountPassSql(const FixPasses& fix) {
+// the same amounts; rounded: both by round().
+std::string AmountPassSql(const FixPasses& fix, bool rounded) {
     std::string set, where;
     for (const char* a : fix.amounts) {
-        set += (set.empty() ? "" : ", ") + Quote(a) + " = " + FixedAmountSql(Quote(a));
-        where += (where.empty() ? "" : " OR ") + BadAmountSql(Quote(a));
+        set += (set.empty() ? "" : ", ") + Quote(a) + " = " +
+               (rounded ? RoundedFixedAmountSql(Quote(a)) : FixedAmountSql(Quote(a)));
+        where += (where.empty() ? "" : " OR ") +
+                 (rounded ? RoundedBadAmountSql(Quote(a)) : BadAmountSql(Quote(a)));
     }
     return "UPDATE " + Quote(fix.table) + " SET " + set + " WHERE " + where;
 }
@@ -115,7 +117,7 @@ std::vector<std::string> FixSql(const FixPasses& fix, PeerForm form) {
     if (!fix.groups.empty())
         out.push_back(NullPassSql(fix));
     if (!fix.amounts.empty())
-        out.push_back(AmountPassSql(fix));
+        out.push_back(AmountPassSql(fix, form == PeerForm::PerPassRounded));
     return out;
 }
 

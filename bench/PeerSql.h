@@ -14,6 +14,9 @@ enum class PeerForm {
     // whole ten-thousandths as the engine layer reads them, the duplicates as the rows NOT IN the
     // lowest rowid of each number. Right for any amount; its counts are the Fix commands' counts.
     PerPass,
+    // The same statements with the amounts judged and rounded by round(x, 2), which gives the same
+    // cents on a file whose amounts have at most four decimals (the benchmark's file).
+    PerPassRounded,
     // The form rewritten for speed, which leaves the same rows on a file whose amounts have at most
     // four decimals (the benchmark's file): one UPDATE for both passes of a Fix command, round() for
     // the cents, the repeated numbers found by GROUP BY ... HAVING count(*) > 1 and joined back.
@@ -36,11 +39,11 @@ std::string FixedAmountSql(const std::string& quotedColumn);
 std::string RoundedBadAmountSql(const std::string& quotedColumn);
 std::string RoundedFixedAmountSql(const std::string& quotedColumn);
 
-// The statements of a Fix command. PerPass: a null pass is one UPDATE whose SET writes each group's
-// values where the group applies and whose WHERE holds when any group applies; an amount pass is one
-// UPDATE that writes every amount through FixCurr2 where any amount is bad. Combined: one UPDATE whose
-// SET gives each field the value the two passes would leave (an amount the null pass fills is not
-// rounded again) and whose WHERE holds where either pass would write.
+// The statements of a Fix command. PerPass (and PerPassRounded, with the round() tests): a null pass is one
+// UPDATE whose SET writes each group's values where the group applies and whose WHERE holds when any group
+// applies; an amount pass is one UPDATE that writes every amount through FixCurr2 where any amount is bad.
+// Combined: one UPDATE whose SET gives each field the value the two passes would leave (an amount the null
+// pass fills is not rounded again) and whose WHERE holds where either pass would write.
 std::vector<std::string> FixMattersSql(PeerForm form = PeerForm::PerPass);
 std::vector<std::string> FixPaymentsSql(PeerForm form = PeerForm::PerPass);
 std::vector<std::string> FixFeesSql(PeerForm form = PeerForm::PerPass);

@@ -26,18 +26,6 @@ std::runtime_error SystemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// A file descriptor closed when it goes.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 // The benchmark's environment with the extra entries in place of its own of the same names.
 std::vector<std::string> Environment(const std::vector<std::string>& extraEnv) {
     std::vector<std::string> out;
@@ -64,6 +52,11 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 }  // namespace
+
+Fd::~Fd() {
+    if (fd >= 0)
+        close(fd);
+}
 
 ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
     std::vector<std::string> argStore = argv, envStore = Environment(extraEnv);

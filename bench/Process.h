@@ -8,6 +8,15 @@
 
 namespace bench {
 
+// A file descriptor closed when it goes.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
 struct ChildResult {
     int exitStatus = -1;  // the exit code, or 128 + the signal that ended the child
     long peakRssKiB = 0;  // ru_maxrss of the child: its peak resident set, in KiB
