@@ -14,8 +14,6 @@
 
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
-
 // Holds a command's table in its recordset global from the open to the close. Close reports its errors;
 // when an error leaves the command first, the destructor releases the recordset without a report of its
 // own (the error in flight is the one the user is told of), so that no later command finds it open.
