@@ -177,6 +177,21 @@ const char* const kUniqueReplace =
     "IntAmt, TaxAmt, InUse, RetAcct) SELECT rowid, TrxNum, ClientID, FeeAmt, ExpAmt, IntAmt, TaxAmt, InUse, "
     "RetAcct FROM P0; DROP TABLE P0; COMMIT;";
 
+// The second pass cannot read an amount in the first range, the first pass one in the second range:
+// the first pass's error, at its record, is the one reported, as when the passes run one after the other.
+const char* const kSecondFailsEarlierFirstLater =
+    "UPDATE PmtTrx SET FeeAmt = 'x' WHERE rowid = 500; UPDATE PmtTrx SET IntAmt = 'y' WHERE rowid = 1800;";
+
+// A UNIQUE amount that both passes write: the first pass's 0 in row 1500 comes before the second pass's
+// rounding of row 10 to 0, which is refused there (made range by range, row 10 would be rounded first
+// and the first pass refused at row 1500).
+const char* const kUniqueWrittenAmount =
+    "BEGIN; ALTER TABLE PmtTrx RENAME TO P0; CREATE TABLE PmtTrx (TrxNum INTEGER, ClientID INTEGER, FeeAmt "
+    "CURRENCY, ExpAmt CURRENCY, IntAmt CURRENCY UNIQUE, TaxAmt CURRENCY, InUse INTEGER, RetAcct INTEGER); "
+    "INSERT INTO PmtTrx (rowid, TrxNum, ClientID, FeeAmt, ExpAmt, IntAmt, TaxAmt, InUse, RetAcct) SELECT "
+    "rowid, TrxNum, ClientID, FeeAmt, ExpAmt, CASE rowid WHEN 10 THEN 0.004 WHEN 1500 THEN NULL ELSE rowid "
+    "END, TaxAmt, InUse, RetAcct FROM P0; DROP TABLE P0; COMMIT;";
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, BatchPath,
     ::testing::Values(
@@ -188,7 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"FixMattersTextAmountInTheSecondBatch", FixMatters, "Matters", 2300, kTextAmountMatters},
         PathCase{"FixPaymentsWithATriggerOnAnotherTable", FixPayments, "PmtTrx", 300, kTrigger},
         PathCase{"FixFeesWithACheckMidBatch", FixFees, "TimeTrx", 2300, kCheck},
-        PathCase{"FixPaymentsUniqueAmountsOnConflictReplace", FixPayments, "PmtTrx", 2300, kUniqueReplace}),
+        PathCase{"FixPaymentsUniqueAmountsOnConflictReplace", FixPayments, "PmtTrx", 2300, kUniqueReplace},
+        PathCase{"FixPaymentsSecondPassFailsEarlierThanTheFirst", FixPayments, "PmtTrx", 2300,
+                 kSecondFailsEarlierFirstLater},
+        PathCase{"FixPaymentsUniqueAmountBothPassesWrite", FixPayments, "PmtTrx", 2300,
+                 kUniqueWrittenAmount}),
     [](const auto& p) { return std::string(p.param.tag); });
 
 // Values at the edges of what an amount test decides from the stored value alone, each in an amount
