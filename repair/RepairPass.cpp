@@ -456,9 +456,14 @@ class PassesTogether {
           readBefore_(readCount) {}
 
     void Run() {
+        // The window sees both passes start as when they run one after the other (the busy pointer,
+        // the label cleared and the repaint point, the pointer reset at the first pass's end, then the
+        // same for the second) before the work of both; the walk is on the first record already.
         BusyPointer busy(window_);
         StartPass(*pair_.firstDef, rs_, window_, readCount_);
-        StartPass(*pair_.secondDef, rs_, window_, readBefore_);  // the walk is on the first record already
+        window_.SetWindowBusy(false);
+        window_.SetWindowBusy(true);
+        StartPass(*pair_.secondDef, rs_, window_, readBefore_);
         if (Together())
             return;
         InOrder();
@@ -525,7 +530,6 @@ class PassesTogether {
         }
         // The second pass goes on at the range where it stopped; after a renumbering that rowid names
         // no row any more, and it walks the whole table again (its records read those of that walk).
-        StartPass(*pair_.secondDef, rs_, window_, 0);
         std::int64_t done = together_;
         if (renumbered) {
             done = 0;
