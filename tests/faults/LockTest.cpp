@@ -142,7 +142,9 @@ TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileALongCommandRuns) {
     const Command& command = FindCommand("FixMatters");
     testsupport::TempDir dir;
     std::string base = dir.File("base.mdb");
-    MakeSample(base, {"--rows", "3000"});
+    // Rows enough for the stretched statements to leave each range (both passes of 1,000 rows) well
+    // under a second.
+    MakeSample(base, {"--rows", "8000"});
     DbSnapshot before = ReadDb(base);
     std::filesystem::create_directory(dir.File("app"));
     std::string work = dir.File("app/Corvane.mdb");
