@@ -142,16 +142,17 @@ std::vector<Group> Resolve(const TableRepair::Description& d, const std::vector<
 
 struct TableRepair::Built {
     std::vector<ColumnInfo> columns;
-    dbsql::Statement update;  // empty: the repair writes nothing
+    // Each pass's statement (empty: the pass writes nothing), and whether it cannot be made by one.
+    std::vector<dbsql::Statement> updates;
+    std::vector<bool> byRecord;
     std::vector<std::unique_ptr<RepairFunction>> functions;
-    bool byRecord = false;  // the repair cannot be made by one statement
     // The statements that find a range's rows and count the table's, prepared when first needed.
     dbsql::Statement first, count, least, most, countRange;
     void Drop(sqlite3* db) noexcept;
 };
 
 void TableRepair::Built::Drop(sqlite3* db) noexcept {
-    update.reset();
+    updates.clear();
     first.reset();
     count.reset();
     least.reset();
@@ -303,6 +304,9 @@ RecordsetImpl* TableRepair::Impl(Recordset& rs) {
 }
 
 TableRepair::TableRepair(Recordset& rs, const Description& description)
+    : TableRepair(rs, std::vector<Description>{description}) {}
+
+TableRepair::TableRepair(Recordset& rs, const std::vector<Description>& passes)
     : rs_(Impl(rs)), db_(rs_ ? rs_->RepairState() : nullptr), table_(rs.TableName()) {
     if (!db_)
         return;  // not an updatable table-type recordset
@@ -310,14 +314,8 @@ TableRepair::TableRepair(Recordset& rs, const Description& description)
         return;
     usable_ = true;
     built_ = std::make_unique<Built>();
-    try {
-        Build(description);
-    } catch (const DbError&) {
-        // A value the field's kind refuses, or a statement that cannot be prepared: this repair goes
-        // record by record, where the same failure is reported at the record it concerns.
-        built_->Drop(db_->Handle());
-        built_->byRecord = true;
-    }
+    Build(passes);
+    together_ = passes.size() < 2 || !WritesMeetOtherRows(passes);
 }
 
 TableRepair::~TableRepair() {
@@ -325,21 +323,79 @@ TableRepair::~TableRepair() {
         built_->Drop(db_->Handle());
 }
 
-void TableRepair::Build(const Description& description) {
+void TableRepair::Build(const std::vector<Description>& passes) {
     sqlite3* db = db_->Db();
     built_->columns = db_->Columns(table_);
     std::vector<std::string> names;
     for (const ColumnInfo& c : built_->columns)
         names.push_back(c.name);
     rowidName_ = dbsql::RowidName(names);
-    RepairSql sql(db, *db_, table_, *built_);
-    const std::string update = sql.Update(Resolve(description, built_->columns, table_), rowidName_);
-    if (update.empty())
-        return;  // nothing to write: the statement stays empty
-    built_->update = Prepare(db, update, true);
-    // The values the repair writes stay bound (a reset keeps the bindings); ?1 and ?2 change per range.
-    for (const auto& [param, raw] : sql.Binds())
-        dbsql::BindRaw(db, built_->update.get(), param, raw);
+    for (const Description& description : passes) {
+        built_->updates.emplace_back();
+        built_->byRecord.push_back(false);
+        try {
+            RepairSql sql(db, *db_, table_, *built_);
+            const std::string update = sql.Update(Resolve(description, built_->columns, table_), rowidName_);
+            if (update.empty())
+                continue;  // nothing to write: the statement stays empty
+            built_->updates.back() = Prepare(db, update, true);
+            // The values the repair writes stay bound (a reset keeps the bindings); ?1 and ?2 change
+            // per range.
+            for (const auto& [param, raw] : sql.Binds())
+                dbsql::BindRaw(db, built_->updates.back().get(), param, raw);
+        } catch (const DbError&) {
+            // A value the field's kind refuses, or a statement that cannot be prepared: this pass goes
+            // record by record, where the same failure is reported at the record it concerns.
+            built_->updates.back().reset();
+            built_->byRecord.back() = true;
+        }
+    }
+}
+
+bool TableRepair::WritesMeetOtherRows(const std::vector<Description>& passes) {
+    std::vector<std::string> written;
+    for (const Description& d : passes) {
+        written.insert(written.end(), d.amounts.begin(), d.amounts.end());
+        for (const Group& g : d.groups)
+            for (const auto& w : g.writes)
+                written.push_back(w.first);
+    }
+    const auto isWritten = [&](const std::string& name) {
+        return std::any_of(written.begin(), written.end(),
+                           [&](const std::string& w) { return dbsql::SameName(w, name); });
+    };
+    sqlite3* db = db_->Db();
+    const auto fail = [&](int rc) {
+        return db_->Failure(rc, "The definition of the table \"" + table_ + "\" could not be read.");
+    };
+    // A foreign key of the table, whatever its fields: a row it refers to may be one a pass rewrites.
+    {
+        dbsql::Statement st = Prepare(db, "SELECT 1 FROM pragma_foreign_key_list(?1, 'main') LIMIT 1");
+        sqlite3_bind_text64(st.get(), 1, table_.data(), table_.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        const int rc = sqlite3_step(st.get());
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            throw fail(rc);
+    }
+    // Each UNIQUE index (a declared key or UNIQUE clause among them) with its fields; an expression
+    // (cid -2) is taken as a written field, and so is a WHERE clause (partial), which may read one.
+    dbsql::Statement st =
+        Prepare(db,
+                "SELECT il.partial, ii.cid, ii.name FROM pragma_index_list(?1, 'main') AS il, "
+                "pragma_index_info(il.name, 'main') AS ii WHERE il.\"unique\"");
+    sqlite3_bind_text64(st.get(), 1, table_.data(), table_.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    for (;;) {
+        const int rc = sqlite3_step(st.get());
+        if (rc == SQLITE_DONE)
+            return false;
+        if (rc != SQLITE_ROW)
+            throw fail(rc);
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 2));
+        if (sqlite3_column_int(st.get(), 0) != 0 || sqlite3_column_int(st.get(), 1) < 0 || !name ||
+            isWritten(name))
+            return true;
+    }
 }
 
 namespace {
@@ -405,11 +461,12 @@ std::optional<std::int64_t> TableRepair::FirstFrom(std::int64_t rowid) {
     return FirstInt64(*db_, b.first.get(), table_);
 }
 
-bool TableRepair::RunUpdate(std::int64_t first, std::int64_t last, std::int64_t& changed) {
-    if (!built_->update)
-        return true;  // the repair writes nothing
+bool TableRepair::RunUpdate(std::size_t pass, std::int64_t first, std::int64_t last, std::int64_t& changed) {
+    changed = 0;
+    if (!built_->updates[pass])
+        return true;  // the pass writes nothing
     sqlite3* db = db_->Db();
-    sqlite3_stmt* st = built_->update.get();
+    sqlite3_stmt* st = built_->updates[pass].get();
     sqlite3_bind_int64(st, 1, first);
     sqlite3_bind_int64(st, 2, last);
     const int rc = sqlite3_step(st);
@@ -429,6 +486,39 @@ bool TableRepair::RunUpdate(std::int64_t first, std::int64_t last, std::int64_t&
 }
 
 TableRepair::Range TableRepair::RepairNext(int rows) {
+    if (usable_ && !together_)
+        throw DbError(dbErr::NotUpdatable,
+                      "The passes of the repair of the table \"" + table_ + "\" cannot be made together.");
+    return RepairPasses(rows, 0, built_ ? built_->updates.size() : 0);
+}
+
+TableRepair::Range TableRepair::RepairNext(int rows, std::size_t pass) {
+    if (built_ && pass >= built_->updates.size())
+        throw DbError(dbErr::BadArgument, "The repair has no such pass.");
+    return RepairPasses(rows, pass, pass + 1);
+}
+
+bool TableRepair::WalkFrom(std::int64_t rowid) {
+    if (!usable_)
+        throw DbError(dbErr::NotUpdatable, "The table \"" + table_ + "\" cannot be repaired in batches.");
+    const bool renumbered = rs_->Renumbered();
+    // The move to the first record takes the lock; a renumbering seen as it does is the walk's too.
+    const std::uint64_t schema = db_->SchemaChanges();
+    try {
+        rs_->MoveFirst();
+    } catch (const DbError& e) {
+        if (e.Number() != dbErr::NoCurrentRecord)
+            throw;
+        // the table holds no records: the walk is at its end
+        return !renumbered && db_->SchemaChanges() == schema;
+    }
+    if (renumbered || db_->SchemaChanges() != schema)
+        return false;
+    rs_->WalkAt(FirstFrom(rowid));
+    return true;
+}
+
+TableRepair::Range TableRepair::RepairPasses(int rows, std::size_t begin, std::size_t end) {
     if (!usable_)
         throw DbError(dbErr::NotUpdatable, "The table \"" + table_ + "\" cannot be repaired in batches.");
     if (rows < 1)
@@ -449,9 +539,18 @@ TableRepair::Range TableRepair::RepairNext(int rows) {
     constexpr std::int64_t kLastRowid = std::numeric_limits<std::int64_t>::max();
     const std::int64_t last = *here > kLastRowid - rows ? kLastRowid : *here + (rows - 1);
     Range result;
+    result.first = *here;
     result.read = RowsFrom(*here, last);
-    result.byRecord = built_->byRecord || !RunUpdate(*here, last, result.changed);
-    if (result.byRecord)
+    for (std::size_t pass = begin; pass < end; ++pass) {
+        std::int64_t changed = 0;
+        if (built_->byRecord[pass] || !RunUpdate(pass, *here, last, changed)) {
+            result.byRecord = true;
+            break;
+        }
+        result.changed += changed;
+        ++result.passesDone;
+    }
+    if (result.passesDone == 0)
         return result;  // the walk stays on the range's first record
     rs_->WalkAt(last == kLastRowid ? std::nullopt : FirstFrom(last + 1));
     clock.reset();

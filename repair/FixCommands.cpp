@@ -62,8 +62,7 @@ Counts RunPasses(WindowServices& window, std::unique_ptr<Recordset>& global, con
     RequireStorableWrites(*global, passes);
     std::int32_t readCount = 0;
     std::int32_t badCount = 0;
-    for (PassFn pass : passes)
-        pass(window, readCount, badCount);
+    RunCommandPasses(passes, window, readCount, badCount);
     opened.Close();
     return Counts{readCount, badCount};
 }
