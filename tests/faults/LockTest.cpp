@@ -172,7 +172,7 @@ TEST_P(LockBetweenBatchesOfALongCommand, AnotherProgramStoresAChangeWhileItRuns)
     testsupport::TempDir dir;
     // Rows enough for the stretched statements to leave each range (both passes of 1,000 rows) well
     // under a second.
-    const auto [base, work, before] = MakeSmallWork(dir, "8000");
+    const auto [base, work, before] = MakeSmallWork(dir, "16000");
     QProcess child;
     std::string out;
     ASSERT_TRUE(StartStretched(child, command, base, work, 6000, {}, out)) << out;
