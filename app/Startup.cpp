@@ -30,8 +30,7 @@ bool OpenDatabase(const QString& dbPath) {
     } catch (const DbError& e) {
         description = QString::fromStdString(e.Description());
     }
-    ShowError(QStringLiteral("Error opening database:") + QStringLiteral("\r\n") + dbPath +
-              QStringLiteral("\r\n") + description);
+    ShowError(QStringLiteral("Error opening database:") + kCrLf + dbPath + kCrLf + description);
     return false;
 }
 }  // namespace

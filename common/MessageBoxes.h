@@ -54,3 +54,6 @@ bool AskYesNo(const QString& prompt);  // true on Yes; Yes is the default button
 // "1 matter"; "0 matters", "12 bad payments", "-3 records": the count in plain digits, a blank, the
 // noun, and the suffix unless the count is 1.
 QString CountText(std::int32_t count, const QString& noun, const QString& suffix);
+
+// The line break between the lines of every message and status text.
+inline const QString kCrLf = QStringLiteral("\r\n");

@@ -285,7 +285,7 @@ std::unique_ptr<RecordWalk> OpenDynaset(std::shared_ptr<DatabaseState> db, const
     std::vector<RecordWalk::Column> fields = FieldsOf(query, plan ? 1 : 0);
     if (!plan)
         return QueryWalk::Open(std::move(db), sql, std::move(query), std::move(fields));
-    query.reset();
+    query.Finalize();
     if (repeatsOnly)
         return RepeatsWalk::Open(std::move(db), *plan, std::move(fields), readOnly);
     return KeysetWalk::Open(std::move(db), *plan, std::move(fields), readOnly);

@@ -230,10 +230,10 @@ void DatabaseState::CloseConnection() noexcept {
         h->ReleaseStatements();
     holders.clear();
     intactCheck.reset();
-    beginStmt.reset();
-    commitStmt.reset();
-    dataVersionStmt.reset();
-    schemaVersionStmt.reset();
+    beginStmt.Finalize();
+    commitStmt.Finalize();
+    dataVersionStmt.Finalize();
+    schemaVersionStmt.Finalize();
     RollbackQuietly();
     conn.reset();
 }

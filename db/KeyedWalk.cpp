@@ -66,7 +66,7 @@ void KeyedWalk::EnsureProjected(int ordinal) {
         return;
     slot_[static_cast<size_t>(ordinal)] = static_cast<int>(projected_.size());
     projected_.push_back(ordinal);
-    fetch_.reset();
+    fetch_.Finalize();
     // The buffer lacks the new field: read the rows again from the current one when it is needed.
     buffer_.Clear();
     ProjectionChanged();
@@ -188,8 +188,8 @@ void KeyedWalk::Delete() {
 // ---- Closing --------------------------------------------------------------------------------------
 
 void KeyedWalk::ReleaseStatements() noexcept {
-    fetch_.reset();
-    delete_.reset();
-    storedField_.reset();
+    fetch_.Finalize();
+    delete_.Finalize();
+    storedField_.Finalize();
     buffer_.Clear();
 }

@@ -101,7 +101,7 @@ std::int64_t KeysetWalk::Fill(const KeysetPlan& plan) {
 void KeysetWalk::DropKeyset() noexcept {
     if (keyset_.empty() || !db_->Handle())
         return;
-    fetch_.reset();
+    fetch_.Finalize();
     const std::string sql = dbsql::KeysetDropSql(keyset_);
     // Within an open batch the table would go only when the batch is committed; it is dropped after
     // the commit instead (Close) or goes with the connection.

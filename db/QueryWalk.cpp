@@ -54,5 +54,5 @@ Value QueryWalk::Fields(int ordinal) {
 }
 
 void QueryWalk::ReleaseStatements() noexcept {
-    query_.reset();
+    query_.Finalize();
 }

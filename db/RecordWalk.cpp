@@ -70,20 +70,6 @@ std::optional<std::int64_t> RecordWalk::FirstInt64(dbsql::Statement& st, const c
     return st.OneInt64([&] { return "The table \"" + table_ + "\" could not be " + failed + "."; });
 }
 
-std::optional<std::int64_t> RecordWalk::FirstInt64(sqlite3_stmt* st, const char* failed) {
-    const int rc = sqlite3_step(st);
-    std::optional<std::int64_t> first;
-    if (rc == SQLITE_ROW)
-        first = sqlite3_column_int64(st, 0);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        DbError e = db_->Failure(rc, "The table \"" + table_ + "\" could not be " + failed + ".");
-        sqlite3_reset(st);
-        throw e;
-    }
-    sqlite3_reset(st);
-    return first;
-}
-
 bool RecordWalk::Eof() const {
     Db();
     return eof_;

@@ -99,9 +99,6 @@ class RecordWalk : public StatementHolder {
     // Steps st (its parameters bound) once and resets it: the first column of its first row, nothing
     // when it gives no row. On failure throws the error "The table "T" could not be <failed>.".
     std::optional<std::int64_t> FirstInt64(dbsql::Statement& st, const char* failed);
-    // The same for a statement held as a bare handle (the batch repair's), its error from the
-    // connection's state.
-    std::optional<std::int64_t> FirstInt64(sqlite3_stmt* st, const char* failed);
 
     std::shared_ptr<DatabaseState> db_;
     bool closed_ = false;

@@ -311,7 +311,7 @@ bool RecordsetImpl::RereadCurrent() {
 void RecordsetImpl::SetIndex(std::string_view name) {
     Db();
     index_ = std::string(name);
-    seek_.reset();
+    seek_.Finalize();
     seekColumn_.clear();
 }
 
@@ -402,11 +402,11 @@ void RecordsetImpl::WalkAt(std::optional<std::int64_t> rowid) {
 // ---- Closing --------------------------------------------------------------------------------------
 
 void RecordsetImpl::ReleaseStatements() noexcept {
-    reread_.reset();
+    reread_.Finalize();
     updates_.clear();
     lastUpdate_ = nullptr;
     lastKey_.clear();
-    seek_.reset();
+    seek_.Finalize();
     KeyedWalk::ReleaseStatements();
 }
 

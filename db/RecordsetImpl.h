@@ -58,7 +58,7 @@ class RecordsetImpl final : public KeyedWalk {
     std::string FetchSql() const override;
     bool KeyIsRowid() const override { return true; }
     std::pair<std::int64_t, std::int64_t> ReadWalkEnds() override;
-    void ProjectionChanged() noexcept override { reread_.reset(); }
+    void ProjectionChanged() noexcept override { reread_.Finalize(); }
     void LeaveRecord() noexcept override {
         DiscardEdit();
         noMatch_ = false;

@@ -63,8 +63,8 @@ class Statement {
 
     sqlite3_stmt* get() const noexcept { return st_.get(); }
     explicit operator bool() const noexcept { return st_ != nullptr; }
-    // Finalizes the statement now (as the owning pointer it replaces did).
-    void reset() noexcept { st_.reset(); }
+    // Finalizes the statement now: it prepares nothing more and holds nothing of the connection.
+    void Finalize() noexcept { st_.reset(); }
 
     bool Step() { return Step(std::string_view{}); }
     bool Step(std::string_view context) {

@@ -28,62 +28,19 @@ struct RepairFunction {
     std::string table, field;
 };
 
-Value RawValue(sqlite3_value* v) {
-    switch (sqlite3_value_type(v)) {
-        case SQLITE_INTEGER:
-            return Value::Integer(sqlite3_value_int64(v));
-        case SQLITE_FLOAT:
-            return Value::Double(sqlite3_value_double(v));
-        case SQLITE_TEXT: {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-            return Value::Text(std::string(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v))));
-        }
-        case SQLITE_BLOB: {
-            const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
-            return Value::Blob(std::string(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v))));
-        }
-        default:
-            return Value::Null();
-    }
-}
-
-void ResultRaw(sqlite3_context* ctx, const Value& raw) {
-    switch (raw.GetKind()) {
-        case Value::Kind::Null:
-            sqlite3_result_null(ctx);
-            break;
-        case Value::Kind::Integer:
-            sqlite3_result_int64(ctx, raw.AsInt64());
-            break;
-        case Value::Kind::Double:
-            sqlite3_result_double(ctx, raw.AsDouble());
-            break;
-        case Value::Kind::Blob: {
-            const std::string bytes = raw.AsBlob();
-            sqlite3_result_blob64(ctx, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-            break;
-        }
-        default: {
-            const std::string text = raw.AsText();
-            sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            break;
-        }
-    }
-}
-
 // The SQL function of one RepairFunction: an error of the conversion or of the function fails the
 // statement (and so the range), never the process.
 void CallRepairFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto* f = static_cast<const RepairFunction*>(sqlite3_user_data(ctx));
     try {
         const dbsql::FieldPlace place{f->table, f->field, 0, false};
-        const Value read = dbsql::ReadAs(f->kind, RawValue(argv[0]), place);
+        const Value read = dbsql::ReadAs(f->kind, dbsql::RawValue(argv[0]), place);
         if (!f->function) {
             sqlite3_result_int(ctx, read.IsNull() ? 1 : 0);
         } else if (f->test) {
             sqlite3_result_int(ctx, f->function(read).AsYesNo() ? 1 : 0);
         } else {
-            ResultRaw(ctx, dbsql::WriteAs(f->kind, f->function(read), place));
+            dbsql::ResultRaw(ctx, dbsql::WriteAs(f->kind, f->function(read), place));
         }
     } catch (const std::exception& e) {
         sqlite3_result_error(ctx, e.what(), -1);
@@ -142,21 +99,22 @@ std::vector<Group> Resolve(const TableRepair::Description& d, const std::vector<
 
 struct TableRepair::Built {
     std::vector<ColumnInfo> columns;
-    dbsql::Statement update;  // empty: the repair writes nothing
+    // Each pass's statement (empty: the pass writes nothing), and whether it cannot be made by one.
+    std::vector<dbsql::Statement> updates;
+    std::vector<bool> byRecord;
     std::vector<std::unique_ptr<RepairFunction>> functions;
-    bool byRecord = false;  // the repair cannot be made by one statement
     // The statements that find a range's rows and count the table's, prepared when first needed.
     dbsql::Statement first, count, least, most, countRange;
     void Drop(sqlite3* db) noexcept;
 };
 
 void TableRepair::Built::Drop(sqlite3* db) noexcept {
-    update.reset();
-    first.reset();
-    count.reset();
-    least.reset();
-    most.reset();
-    countRange.reset();
+    updates.clear();
+    first.Finalize();
+    count.Finalize();
+    least.Finalize();
+    most.Finalize();
+    countRange.Finalize();
     if (db) {
         for (const auto& f : functions)
             sqlite3_create_function_v2(db, f->name.c_str(), 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
@@ -283,15 +241,12 @@ class RepairSql {
     std::vector<std::pair<int, Value>> binds_;  // parameter, raw value
 };
 
-bool HasTriggers(DatabaseState& state, sqlite3* db, const std::string& table) {
-    dbsql::Statement st = Prepare(db,
-                                  "SELECT 1 FROM main.sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE AND "
-                                  "type = 'trigger' LIMIT 1");
-    sqlite3_bind_text64(st.get(), 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    const int rc = sqlite3_step(st.get());
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        throw state.Failure(rc, "The definition of the table \"" + table + "\" could not be read.");
-    return rc == SQLITE_ROW;
+bool HasTriggers(DatabaseState& state, const std::string& table) {
+    dbsql::Statement st = state.Prepare(
+        "SELECT 1 FROM main.sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE AND type = 'trigger' LIMIT 1");
+    st.BindText(1, table);
+    const dbsql::ResetAtExit reset(st);
+    return st.Step([&] { return "The definition of the table \"" + table + "\" could not be read."; });
 }
 
 }  // namespace
@@ -303,21 +258,18 @@ RecordsetImpl* TableRepair::Impl(Recordset& rs) {
 }
 
 TableRepair::TableRepair(Recordset& rs, const Description& description)
+    : TableRepair(rs, std::vector<Description>{description}) {}
+
+TableRepair::TableRepair(Recordset& rs, const std::vector<Description>& passes)
     : rs_(Impl(rs)), db_(rs_ ? rs_->RepairState() : nullptr), table_(rs.TableName()) {
     if (!db_)
         return;  // not an updatable table-type recordset
-    if (HasTriggers(*db_, db_->Db(), table_))
+    if (HasTriggers(*db_, table_))
         return;
     usable_ = true;
     built_ = std::make_unique<Built>();
-    try {
-        Build(description);
-    } catch (const DbError&) {
-        // A value the field's kind refuses, or a statement that cannot be prepared: this repair goes
-        // record by record, where the same failure is reported at the record it concerns.
-        built_->Drop(db_->Handle());
-        built_->byRecord = true;
-    }
+    Build(passes);
+    together_ = passes.size() < 2 || !WritesMeetOtherRows(passes);
 }
 
 TableRepair::~TableRepair() {
@@ -325,55 +277,91 @@ TableRepair::~TableRepair() {
         built_->Drop(db_->Handle());
 }
 
-void TableRepair::Build(const Description& description) {
+void TableRepair::Build(const std::vector<Description>& passes) {
     sqlite3* db = db_->Db();
     built_->columns = db_->Columns(table_);
     std::vector<std::string> names;
     for (const ColumnInfo& c : built_->columns)
         names.push_back(c.name);
     rowidName_ = dbsql::RowidName(names);
-    RepairSql sql(db, *db_, table_, *built_);
-    const std::string update = sql.Update(Resolve(description, built_->columns, table_), rowidName_);
-    if (update.empty())
-        return;  // nothing to write: the statement stays empty
-    built_->update = Prepare(db, update, true);
-    // The values the repair writes stay bound (a reset keeps the bindings); ?1 and ?2 change per range.
-    for (const auto& [param, raw] : sql.Binds())
-        dbsql::BindRaw(db, built_->update.get(), param, raw);
+    for (const Description& description : passes) {
+        built_->updates.emplace_back();
+        built_->byRecord.push_back(false);
+        try {
+            RepairSql sql(db, *db_, table_, *built_);
+            const std::string update = sql.Update(Resolve(description, built_->columns, table_), rowidName_);
+            if (update.empty())
+                continue;  // nothing to write: the statement stays empty
+            built_->updates.back() = db_->Prepare(update, true);
+            // The values the repair writes stay bound (a reset keeps the bindings); ?1 and ?2 change
+            // per range.
+            for (const auto& [param, raw] : sql.Binds())
+                built_->updates.back().BindRaw(param, raw);
+        } catch (const DbError&) {
+            // A value the field's kind refuses, or a statement that cannot be prepared: this pass goes
+            // record by record, where the same failure is reported at the record it concerns.
+            built_->updates.back().Finalize();
+            built_->byRecord.back() = true;
+        }
+    }
+}
+
+bool TableRepair::WritesMeetOtherRows(const std::vector<Description>& passes) {
+    std::vector<std::string> written;
+    for (const Description& d : passes) {
+        written.insert(written.end(), d.amounts.begin(), d.amounts.end());
+        for (const Group& g : d.groups)
+            for (const auto& w : g.writes)
+                written.push_back(w.first);
+    }
+    const auto isWritten = [&](const std::string& name) {
+        return std::any_of(written.begin(), written.end(),
+                           [&](const std::string& w) { return dbsql::SameName(w, name); });
+    };
+    const auto context = [&] { return "The definition of the table \"" + table_ + "\" could not be read."; };
+    // A foreign key of the table, whatever its fields: a row it refers to may be one a pass rewrites.
+    {
+        dbsql::Statement st = db_->Prepare("SELECT 1 FROM pragma_foreign_key_list(?1, 'main') LIMIT 1");
+        st.BindText(1, table_);
+        const dbsql::ResetAtExit reset(st);
+        if (st.Step(context))
+            return true;
+    }
+    // Each UNIQUE index (a declared key or UNIQUE clause among them) with its fields; an expression
+    // (cid -2) is taken as a written field, and so is a WHERE clause (partial), which may read one.
+    dbsql::Statement st = db_->Prepare(
+        "SELECT il.partial, ii.cid, ii.name FROM pragma_index_list(?1, 'main') AS il, "
+        "pragma_index_info(il.name, 'main') AS ii WHERE il.\"unique\"");
+    st.BindText(1, table_);
+    const dbsql::ResetAtExit reset(st);
+    while (st.Step(context)) {
+        if (st.Int64(0) != 0 || st.Int64(1) < 0 || st.Type(2) == SQLITE_NULL || isWritten(st.Text(2)))
+            return true;
+    }
+    return false;
 }
 
 namespace {
 
-// Steps st (its parameters bound) once and resets it: the first column of its first row, nothing when
-// it gives no row.
-std::optional<std::int64_t> FirstInt64(DatabaseState& state, sqlite3_stmt* st, const std::string& table) {
-    const int rc = sqlite3_step(st);
-    std::optional<std::int64_t> first;
-    if (rc == SQLITE_ROW)
-        first = sqlite3_column_int64(st, 0);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        DbError e = state.Failure(rc, "The table \"" + table + "\" could not be read.");
-        sqlite3_reset(st);
-        throw e;
-    }
-    sqlite3_reset(st);
-    return first;
+// The context of a failed read of the table, built only when a read fails.
+auto ReadFailed(const std::string& table) {
+    return [&table] { return "The table \"" + table + "\" could not be read."; };
 }
 
 }  // namespace
 
 void TableRepair::CountRows() {
     Built& b = *built_;
-    sqlite3* db = db_->Db();
     if (!b.count) {
         const std::string from = " FROM main." + Quote(table_);
-        b.count = Prepare(db, "SELECT count(*)" + from, true);
-        b.least = Prepare(db, "SELECT min(" + rowidName_ + ")" + from, true);
-        b.most = Prepare(db, "SELECT max(" + rowidName_ + ")" + from, true);
+        b.count = db_->Prepare("SELECT count(*)" + from, true);
+        b.least = db_->Prepare("SELECT min(" + rowidName_ + ")" + from, true);
+        b.most = db_->Prepare("SELECT max(" + rowidName_ + ")" + from, true);
     }
-    const std::int64_t rows = FirstInt64(*db_, b.count.get(), table_).value_or(0);
-    const std::optional<std::int64_t> least = FirstInt64(*db_, b.least.get(), table_);
-    const std::optional<std::int64_t> most = FirstInt64(*db_, b.most.get(), table_);
+    const auto context = ReadFailed(table_);
+    const std::int64_t rows = b.count.OneInt64(context).value_or(0);
+    const std::optional<std::int64_t> least = b.least.OneInt64(context);
+    const std::optional<std::int64_t> most = b.most.OneInt64(context);
     // min and max give Null (read as 0) for an empty table: then nothing is dense.
     dense_ = rows > 0 && least && most && *most - *least == rows - 1;
     lastRowid_ = most.value_or(0);
@@ -385,50 +373,83 @@ std::int64_t TableRepair::RowsFrom(std::int64_t first, std::int64_t last) {
         return std::min(last, lastRowid_) - first + 1;
     Built& b = *built_;
     if (!b.countRange)
-        b.countRange = Prepare(
-            db_->Db(),
+        b.countRange = db_->Prepare(
             "SELECT count(*) FROM main." + Quote(table_) + " WHERE " + rowidName_ + " BETWEEN ?1 AND ?2",
             true);
-    sqlite3_bind_int64(b.countRange.get(), 1, first);
-    sqlite3_bind_int64(b.countRange.get(), 2, last);
-    return FirstInt64(*db_, b.countRange.get(), table_).value_or(0);
+    b.countRange.Bind(1, first);
+    b.countRange.Bind(2, last);
+    return b.countRange.OneInt64(ReadFailed(table_)).value_or(0);
 }
 
 std::optional<std::int64_t> TableRepair::FirstFrom(std::int64_t rowid) {
     Built& b = *built_;
     if (!b.first)
-        b.first = Prepare(db_->Db(),
-                          "SELECT " + rowidName_ + " FROM main." + Quote(table_) + " WHERE " + rowidName_ +
-                              " >= ?1 ORDER BY " + rowidName_ + " LIMIT 1",
-                          true);
-    sqlite3_bind_int64(b.first.get(), 1, rowid);
-    return FirstInt64(*db_, b.first.get(), table_);
+        b.first = db_->Prepare("SELECT " + rowidName_ + " FROM main." + Quote(table_) + " WHERE " +
+                                   rowidName_ + " >= ?1 ORDER BY " + rowidName_ + " LIMIT 1",
+                               true);
+    b.first.Bind(1, rowid);
+    return b.first.OneInt64(ReadFailed(table_));
 }
 
-bool TableRepair::RunUpdate(std::int64_t first, std::int64_t last, std::int64_t& changed) {
-    if (!built_->update)
-        return true;  // the repair writes nothing
+bool TableRepair::RunUpdate(std::size_t pass, std::int64_t first, std::int64_t last, std::int64_t& changed) {
+    changed = 0;
+    if (!built_->updates[pass])
+        return true;  // the pass writes nothing
     sqlite3* db = db_->Db();
-    sqlite3_stmt* st = built_->update.get();
-    sqlite3_bind_int64(st, 1, first);
-    sqlite3_bind_int64(st, 2, last);
-    const int rc = sqlite3_step(st);
+    dbsql::Statement& st = built_->updates[pass];
+    st.Bind(1, first);
+    st.Bind(2, last);
+    // The code is judged here: a failure that left the batch of changes open undid this statement alone.
+    const int rc = st.StepCode();
     db_->Changed();
     if (rc != SQLITE_DONE) {
         if (!sqlite3_get_autocommit(db) && db_->BatchOpen()) {
-            sqlite3_reset(st);
+            st.Reset();
             return false;  // the statement was undone; the batch of changes goes on
         }
         DbError e = db_->Failure(rc, "The table \"" + table_ + "\" could not be repaired.");
-        sqlite3_reset(st);
+        st.Reset();
         throw e;
     }
-    sqlite3_reset(st);
+    st.Reset();
     changed = sqlite3_changes64(db);
     return true;
 }
 
 TableRepair::Range TableRepair::RepairNext(int rows) {
+    if (usable_ && !together_)
+        throw DbError(dbErr::NotUpdatable,
+                      "The passes of the repair of the table \"" + table_ + "\" cannot be made together.");
+    return RepairPasses(rows, 0, built_ ? built_->updates.size() : 0);
+}
+
+TableRepair::Range TableRepair::RepairNext(int rows, std::size_t pass) {
+    if (built_ && pass >= built_->updates.size())
+        throw DbError(dbErr::BadArgument, "The repair has no such pass.");
+    return RepairPasses(rows, pass, pass + 1);
+}
+
+bool TableRepair::WalkFrom(std::int64_t rowid) {
+    if (!usable_)
+        throw DbError(dbErr::NotUpdatable, "The table \"" + table_ + "\" cannot be repaired in batches.");
+    const bool renumbered = rs_->Renumbered();
+    // The move to the first record takes the lock; a renumbering seen as it does is the walk's too.
+    const std::uint64_t schema = db_->SchemaChanges();
+    try {
+        rs_->MoveFirst();
+    } catch (const DbError& e) {
+        if (e.Number() != dbErr::NoCurrentRecord)
+            throw;
+        // the table holds no records: the walk is at its end
+        return !renumbered && db_->SchemaChanges() == schema;
+    }
+    if (renumbered || db_->SchemaChanges() != schema)
+        return false;
+    rs_->WalkAt(FirstFrom(rowid));
+    return true;
+}
+
+TableRepair::Range TableRepair::RepairPasses(int rows, std::size_t begin, std::size_t end) {
     if (!usable_)
         throw DbError(dbErr::NotUpdatable, "The table \"" + table_ + "\" cannot be repaired in batches.");
     if (rows < 1)
@@ -449,9 +470,18 @@ TableRepair::Range TableRepair::RepairNext(int rows) {
     constexpr std::int64_t kLastRowid = std::numeric_limits<std::int64_t>::max();
     const std::int64_t last = *here > kLastRowid - rows ? kLastRowid : *here + (rows - 1);
     Range result;
+    result.first = *here;
     result.read = RowsFrom(*here, last);
-    result.byRecord = built_->byRecord || !RunUpdate(*here, last, result.changed);
-    if (result.byRecord)
+    for (std::size_t pass = begin; pass < end; ++pass) {
+        std::int64_t changed = 0;
+        if (built_->byRecord[pass] || !RunUpdate(pass, *here, last, changed)) {
+            result.byRecord = true;
+            break;
+        }
+        result.changed += changed;
+        ++result.passesDone;
+    }
+    if (result.passesDone == 0)
         return result;  // the walk stays on the range's first record
     rs_->WalkAt(last == kLastRowid ? std::nullopt : FirstFrom(last + 1));
     clock.reset();

@@ -14,8 +14,6 @@
 
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
-
 // Holds a command's table in its recordset global from the open to the close. Close reports its errors;
 // when an error leaves the command first, the destructor releases the recordset without a report of its
 // own (the error in flight is the one the user is told of), so that no later command finds it open.
@@ -64,8 +62,7 @@ Counts RunPasses(WindowServices& window, std::unique_ptr<Recordset>& global, con
     RequireStorableWrites(*global, passes);
     std::int32_t readCount = 0;
     std::int32_t badCount = 0;
-    for (PassFn pass : passes)
-        pass(window, readCount, badCount);
+    RunCommandPasses(passes, window, readCount, badCount);
     opened.Close();
     return Counts{readCount, badCount};
 }

@@ -239,6 +239,16 @@ Recordset& OpenGlobal(const std::unique_ptr<Recordset>& global) {
     return *global;
 }
 
+// The walk back at the first record; at its end when the table holds no records any more.
+void MoveFirstIfAny(Recordset& rs) {
+    try {
+        rs.MoveFirst();
+    } catch (const DbError& e) {
+        if (e.Number() != dbErr::NoCurrentRecord)
+            throw;
+    }
+}
+
 // Steps 1 to 3 of a pass after the busy pointer: the label cleared and the repaint point, and the move
 // back to the first record.
 void StartPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::int32_t readCount) {
@@ -254,24 +264,39 @@ void StartPass(const PassDef& pass, Recordset& rs, WindowServices& window, std::
 class PassWalk {
   public:
     PassWalk(const PassDef& pass, Recordset& rs, std::int32_t& readCount, std::int32_t& badCount)
+        : PassWalk(pass, rs, readCount, badCount, nullptr, 0, readCount, 0) {}
+
+    // A pass that goes on where the passes were made together: repair (one of whose passes, `index`,
+    // this is) makes its batches; readBefore is readCount before the pass's first record, done the
+    // records of the pass already made.
+    PassWalk(const PassDef& pass, Recordset& rs, std::int32_t& readCount, std::int32_t& badCount,
+             TableRepair* repair, std::size_t index, std::int32_t readBefore, std::int64_t done)
         : rs_(rs),
           plan_(Resolve(pass, rs)),
           amounts_(pass.kind == PassKind::Amount),
           readCount_(readCount),
           badCount_(badCount),
-          readBefore_(readCount),
+          readBefore_(readBefore),
           values_(plan_.reads.size()),
           holds_(plan_.reads.size()),
           applies_(plan_.groups.size()),
-          progress_(rs) {
-        if (gRepairInBatches)
-            repair_.emplace(rs, RepairOf(pass));
+          done_(done),
+          progress_(rs),
+          repair_(repair),
+          index_(index) {
+        if (gRepairInBatches && !repair_) {
+            own_.emplace(rs, RepairOf(pass));
+            repair_ = &*own_;
+        }
     }
 
     // The walk from the current record to the end of the table, or to where another program renumbered
     // the rows: in batches where the table allows it, record by record where a batch comes back and near
-    // the counters' limit, so that the count stops exactly there.
-    void Sweep() {
+    // the counters' limit, so that the count stops exactly there. The first `byRecord` records go one at
+    // a time (a range that came back).
+    void Sweep(std::int64_t byRecord = 0) {
+        for (; byRecord > 0 && !rs_.Eof() && !rs_.Renumbered(); --byRecord)
+            RepairRecord();
         while (!rs_.Eof() && !rs_.Renumbered()) {
             if (InBatches())
                 RepairBatch();
@@ -289,12 +314,7 @@ class PassWalk {
             return false;
         readCount_ = readBefore_;
         done_ = 0;
-        try {
-            rs_.MoveFirst();
-        } catch (const DbError& e) {
-            if (e.Number() != dbErr::NoCurrentRecord)
-                throw;  // else the table holds no records any more: the walk is done
-        }
+        MoveFirstIfAny(rs_);
         return true;
     }
 
@@ -309,7 +329,7 @@ class PassWalk {
     // nothing: its records are repaired one at a time, so that the records before the failing one are
     // stored and the error is the one the record path reports.
     void RepairBatch() {
-        const TableRepair::Range r = repair_->RepairNext(kBatchRecords);
+        const TableRepair::Range r = repair_->RepairNext(kBatchRecords, index_);
         if (r.byRecord) {
             for (std::int64_t n = 0; n < r.read && !rs_.Eof(); ++n)
                 RepairRecord();
@@ -370,9 +390,11 @@ class PassWalk {
     std::vector<Value> values_;
     std::vector<bool> holds_;
     std::vector<bool> applies_;
-    std::int64_t done_ = 0;  // the records of this pass, for its progress
+    std::int64_t done_;  // the records of this pass, for its progress
     WalkProgress progress_;
-    std::optional<TableRepair> repair_;
+    std::optional<TableRepair> own_;
+    TableRepair* repair_;  // nullptr: record by record
+    std::size_t index_;    // the pass's own statement in repair_
 };
 
 }  // namespace
@@ -398,6 +420,162 @@ void RunPassStep(const QString& words, const PassDef& pass, Recordset& rs, Windo
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The two passes of a command made together --------------------------------------------------------
+
+// A command of two passes over one table, as the table repair can make them together.
+struct PassPair {
+    PassFn first, second;
+    const PassDef* firstDef;
+    const PassDef* secondDef;
+    const char* words;  // of its progress
+    std::unique_ptr<Recordset>* global;
+};
+
+const PassPair* PairOf(std::initializer_list<PassFn> passes);
+
+// The passes of pair made range by range: for each range of rows, the first pass's statement and then
+// the second's, in the same batch of changes, so that each page is journaled and written once. Where
+// a range's first pass must go record by record, or its second pass's statement fails, the command
+// goes on in the passes' own order from there: the first pass over the rest of the table, then the
+// second from that range on, so that an error of the first pass is met (and reported) before any of
+// the second. The counts are those of the passes one after the other: each pass counts each record
+// it reads and each it rewrites.
+class PassesTogether {
+  public:
+    PassesTogether(const PassPair& pair, Recordset& rs, WindowServices& window, TableRepair& repair,
+                   std::int32_t& readCount, std::int32_t& badCount)
+        : pair_(pair),
+          rs_(rs),
+          window_(window),
+          repair_(repair),
+          readCount_(readCount),
+          badCount_(badCount),
+          readBefore_(readCount) {}
+
+    void Run() {
+        // The window sees both passes start as when they run one after the other (the busy pointer,
+        // the label cleared and the repaint point, the pointer reset at the first pass's end, then the
+        // same for the second) before the work of both; the walk is on the first record already.
+        BusyPointer busy(window_);
+        StartPass(*pair_.firstDef, rs_, window_, readCount_);
+        window_.SetWindowBusy(false);
+        window_.SetWindowBusy(true);
+        StartPass(*pair_.secondDef, rs_, window_, readBefore_);
+        if (Together())
+            return;
+        InOrder();
+    }
+
+  private:
+    static constexpr std::int32_t kRoom = std::numeric_limits<std::int32_t>::max() - 2 * kBatchRecords;
+
+    // Both passes range by range, from the first record; again from the first after another program
+    // renumbered the rows. True when they reached the end of the table; false where the rest goes in
+    // the passes' order (stop_: the first rowid the second pass has not made).
+    bool Together() {
+        const ProgressStep step(QString::fromLatin1(pair_.words));
+        WalkProgress progress(rs_);
+        for (;;) {
+            while (!rs_.Eof() && !rs_.Renumbered()) {
+                if (readCount_ > kRoom || badCount_ > kRoom) {
+                    // Near the counters' limit the passes go on in order, so that a count stops exactly.
+                    stop_ = rs_.GetBookmark().row;
+                    return false;
+                }
+                const TableRepair::Range r = repair_.RepairNext(kBatchRecords);
+                if (r.passesDone == 2 || (r.read == 0 && !r.byRecord)) {  // or no row was left
+                    readCount_ += static_cast<std::int32_t>(2 * r.read);
+                    badCount_ += static_cast<std::int32_t>(r.changed);
+                    together_ += r.read;
+                    progress.Done(together_);
+                    continue;
+                }
+                stop_ = r.first;
+                if (r.passesDone == 1) {
+                    // The first pass of the range is stored: it goes on after the range.
+                    readCount_ += static_cast<std::int32_t>(r.read);
+                    badCount_ += static_cast<std::int32_t>(r.changed);
+                    firstAhead_ = r.read;
+                } else {
+                    byRecord_ = r.read;
+                }
+                return false;
+            }
+            if (!rs_.Renumbered())
+                return true;
+            // Rows the walk had not reached may have moved behind it: both passes walk again from the
+            // first record, the records read those of this walk, the records rewritten every walk's.
+            readCount_ = readBefore_;
+            together_ = 0;
+            MoveFirstIfAny(rs_);
+        }
+    }
+
+    // The rest in the passes' order, each with the words of its own step.
+    void InOrder() {
+        const QString words = QString::fromLatin1(pair_.words);
+        bool renumbered = false;
+        {
+            const ProgressStep step(StepWords(words, 1, 2));
+            PassWalk walk(*pair_.firstDef, rs_, readCount_, badCount_, &repair_, 0, readBefore_,
+                          together_ + firstAhead_);
+            walk.Sweep(byRecord_);
+            while (walk.WalkAgainAfterRenumbering()) {
+                renumbered = true;
+                walk.Sweep();
+            }
+        }
+        // The second pass goes on at the range where it stopped; after a renumbering that rowid names
+        // no row any more, and it walks the whole table again (its records read those of that walk).
+        std::int64_t done = together_;
+        if (renumbered) {
+            done = 0;
+            MoveFirstIfAny(rs_);
+        } else if (!repair_.WalkFrom(stop_)) {
+            readCount_ -= static_cast<std::int32_t>(together_);
+            done = 0;
+        }
+        const std::int32_t readBefore = readCount_ - static_cast<std::int32_t>(done);
+        const ProgressStep step(StepWords(words, 2, 2), readBefore - readBefore_);
+        PassWalk walk(*pair_.secondDef, rs_, readCount_, badCount_, &repair_, 1, readBefore, done);
+        do
+            walk.Sweep();
+        while (walk.WalkAgainAfterRenumbering());
+    }
+
+    const PassPair& pair_;
+    Recordset& rs_;
+    WindowServices& window_;
+    TableRepair& repair_;
+    std::int32_t& readCount_;
+    std::int32_t& badCount_;
+    const std::int32_t readBefore_;
+    std::int64_t together_ = 0;    // the records both passes made together
+    std::int64_t firstAhead_ = 0;  // the records of the range whose first pass alone is stored
+    std::int64_t byRecord_ = 0;    // the records of the range the first pass must make one at a time
+    std::int64_t stop_ = 0;        // the first rowid the second pass has not made
+};
+
+}  // namespace
+
+void RunCommandPasses(std::initializer_list<PassFn> passes, WindowServices& window, std::int32_t& readCount,
+                      std::int32_t& badCount) {
+    if (const PassPair* pair = gRepairInBatches ? PairOf(passes) : nullptr) {
+        Recordset& rs = OpenGlobal(*pair->global);
+        std::optional<TableRepair> repair;
+        repair.emplace(
+            rs, std::vector<TableRepair::Description>{RepairOf(*pair->firstDef), RepairOf(*pair->secondDef)});
+        if (repair->Usable() && repair->Together()) {
+            PassesTogether(*pair, rs, window, *repair, readCount, badCount).Run();
+            return;
+        }
+    }
+    for (PassFn pass : passes)
+        pass(window, readCount, badCount);
+}
 
 void FixMatterNulls(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount) {
     RunPassStep(StepWords(QStringLiteral("Fixing matters"), 1, 2), kFixMatterNulls, OpenGlobal(rsMatters),
@@ -443,6 +621,21 @@ void RequireStorableWrites(Recordset& rs, std::initializer_list<PassFn> passes) 
                 rs.RequireStorable(rs.FieldIndex(w.field), FillValue(w.value));
     }
 }
+
+namespace {
+const PassPair* PairOf(std::initializer_list<PassFn> passes) {
+    static const PassPair kPairs[] = {
+        {FixMatterNulls, FixMatterCurr, &kFixMatterNulls, &kFixMatterCurr, "Fixing matters", &rsMatters},
+        {FixPmtNulls, FixPmtCurr, &kFixPmtNulls, &kFixPmtCurr, "Fixing payments and adjustments", &rsPmt},
+    };
+    if (passes.size() != 2)
+        return nullptr;
+    for (const PassPair& p : kPairs)
+        if (p.first == passes.begin()[0] && p.second == passes.begin()[1])
+            return &p;
+    return nullptr;
+}
+}  // namespace
 
 void SetBatchRepairs(bool on) {
     gRepairInBatches = on;

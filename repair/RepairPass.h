@@ -61,6 +61,15 @@ void SetBatchRepairs(bool on);
 // A pass of a Fix command, on its command's recordset.
 using PassFn = void (*)(WindowServices& window, std::int32_t& readCount, std::int32_t& badCount);
 
+// Runs a command's passes in their order with the two counters, as each PassFn would. On the batch
+// path, the two passes of Fix Matters and of Fix Payments and Adjustments are made together range by
+// range where the table allows it (one step of progress, "Fixing matters: ..."): every row and both
+// counts end as the passes one after the other leave them, and an error is the one, at the record,
+// that they would meet. Where a range must go record by record, the rest goes in the passes' order
+// (the steps "(1 of 2)", "(2 of 2)"); the second pass's repairs of the ranges before it are stored too.
+void RunCommandPasses(std::initializer_list<PassFn> passes, WindowServices& window, std::int32_t& readCount,
+                      std::int32_t& badCount);
+
 // Before a command's first pass: refuses (DbError FieldRefused), having written nothing, when a field
 // that one of its passes may write would not keep the value as the field is meant (see
 // Recordset::RequireStorable); ItemNotFound when such a field is missing. rs is the command's recordset.

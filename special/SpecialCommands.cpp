@@ -23,7 +23,6 @@
 
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
 const QString kDeletePreamble = QStringLiteral("You are about to delete transactions from the database.");
 const QString kStructurePreamble = QStringLiteral("You are about to change the database structure.");
 const QString kAskedBySupport =

@@ -247,9 +247,10 @@ void tst_Process::accessibleDuringALongCommand() {
     QVERIFY2(longest <= 500, qPrintable(QStringLiteral("a read took %1 ms").arg(longest)));
     // Progress that moved, in the command's words, between the empty label and the counts.
     const QString count = QStringLiteral("\\d{1,3}(?:[^\\d ]\\d{3})*");
-    const QRegularExpression shape(QStringLiteral("\\AFixing matters( \\([12] of 2\\)(: ") + count +
+    // The two passes made together are one step; where they go in their order, each its own.
+    const QRegularExpression shape(QStringLiteral("\\AFixing matters( \\([12] of 2\\))?(: ") + count +
                                    QStringLiteral("( of ") + count +
-                                   QStringLiteral(")? \\(\\d{1,3}%\\))?)?\\z"));
+                                   QStringLiteral(")? \\(\\d{1,3}%\\))?\\z"));
     QStringList progress;
     for (const QString& text : texts)
         if (!text.isEmpty() && text != counts) {

@@ -231,10 +231,11 @@ void tst_Progress::longCommand_data() {
         "question: You are about to delete transactions from the database.  Do not proceed unless you have "
         "been asked to do so by Ostrel.\r\n\r\n");
     QTest::newRow("Fix Matters, a batch of records at a time")
-        << "fixMatters" << Matters(12000) << 40 << ""
-        << "Fixing matters(" + Walk(" \\([12] of 2\\)") + ")?" << 3
-        << QString("Fixing matters \\(1 of 2\\): %1 \\(\\d+%\\)") << QStringList{"info: Done"}
-        << "24000 matters read\r\n18000 bad matters"
+        << "fixMatters" << Matters(12000) << 40
+        << ""
+        // Its two passes go together: one step of progress.
+        << "Fixing matters(" + Walk("") + ")?" << 3 << QString("Fixing matters: %1 \\(\\d+%\\)")
+        << QStringList{"info: Done"} << "24000 matters read\r\n18000 bad matters"
         << "SELECT count(*) || '/' || sum(FeeDue = 1.01) FROM Matters WHERE Notes = ''"
         << "12000/6000";
     QTest::newRow("Fix Matters, record by record (the table has a trigger)")

@@ -215,6 +215,20 @@ bool Splits(const std::vector<std::set<int>>& admissible, int hi, int lo) {
             return false;
     return true;
 }
+
+// Whether each row in order can be given a stage of its set with no row at a later stage than the one
+// before it: from `top` down to 0. The highest stage at or below the last one is always the choice that
+// leaves the most for the rows after it.
+bool Descends(const std::vector<std::set<int>>& admissible, int top) {
+    int level = top;
+    for (const std::set<int>& ok : admissible) {
+        auto it = ok.upper_bound(level);
+        if (it == ok.begin())
+            return false;
+        level = *std::prev(it);
+    }
+    return true;
+}
 }  // namespace
 
 std::string CheckFixState(const FixModel& model, const TableSnapshot& original, const TableSnapshot& final) {
@@ -246,10 +260,17 @@ std::string CheckFixState(const FixModel& model, const TableSnapshot& original, 
     }
     if (shown)
         return o.str();
+    // One pass, or the passes one after the other: the rows of the pass under way a prefix.
     for (int p = 1; p <= static_cast<int>(model.passes.size()); ++p)
         if (Splits(admissible, p, p - 1))
             return {};
     if (model.passes.empty() || admissible.empty())
+        return {};
+    // Two passes made together range by range: both on a prefix of the rows; then, where the rest went
+    // in the passes' order, the first on a further prefix (or to the end) and the second from where it
+    // stopped on a further one. Every such state, and no other, has no row further on than the row
+    // before it.
+    if (model.passes.size() == 2 && Descends(admissible, 2))
         return {};
     return "the repaired rows are not a prefix of the walk: a row later in rowid order is further on than an "
            "earlier one\n";

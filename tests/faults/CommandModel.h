@@ -57,7 +57,10 @@ TableSnapshot PredictFix(const FixModel& model, const TableSnapshot& original,
 
 // Empty when final is a state the command can leave when stopped at any moment: the same rows, each
 // row exactly at one of its stages, the rows of the pass under way a prefix in rowid order (rows
-// before it at that pass's stage, rows after it at the stage before). Otherwise the problems.
+// before it at that pass's stage, rows after it at the stage before); for a command of two passes,
+// which it may make together range by range, also both passes on a prefix, then the first pass alone
+// on a further one and the rest as before (in rowid order, no row at a later stage than the one before
+// it). Otherwise the problems.
 std::string CheckFixState(const FixModel& model, const TableSnapshot& original, const TableSnapshot& final);
 
 // Remove duplicates: the walk in TrxNum order (ties by rowid), keeping the first of each run of equal

@@ -201,6 +201,10 @@ using faultvfs::Delete;
 using faultvfs::Sync;
 using faultvfs::Write;
 constexpr unsigned kAny = Write | Sync | Delete;
+// The cases that strike after the whole null pass was committed need the passes one after the other:
+// a UNIQUE index with a WHERE clause (this one holds no row) makes the command run them so.
+const char* const kInOrderMatters = "CREATE UNIQUE INDEX OneAfterTheOther ON Matters (ClientID) WHERE 0;";
+const char* const kInOrderPayments = "CREATE UNIQUE INDEX OneAfterTheOther ON PmtTrx (ClientID) WHERE 0;";
 
 INSTANTIATE_TEST_SUITE_P(
     Sweeps, IoFaultSweep,
@@ -208,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"FixMattersWriteOnce", "FixMatters", Write, false, 0, false, 400},
         SweepCase{"FixMattersSyncOnce", "FixMatters", Sync, false, 0, false, 400},
         SweepCase{"FixMattersDiskDies", "FixMatters", kAny, true, 0, false, 400},
-        SweepCase{"FixMattersWriteAfterACommit", "FixMatters", Write, true, 0, true, 25},
+        SweepCase{"FixMattersWriteAfterACommit", "FixMatters", Write, true, 0, true, 25, kInOrderMatters},
         SweepCase{"FixPaymentsJournalDelete", "FixPayments", Delete, false, 0, false, 400},
         SweepCase{"FixRetainersWriteOnce", "FixRetainers", Write, false, 0, false, 400},
         SweepCase{"RemoveDuplicatesWriteOnce", "RemoveDuplicatePayments", Write, false, 0, false, 400},
@@ -218,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"DeleteNullsWriteOnce", "DeleteNullClientNumbers", Write, false, 0, false, 400},
         SweepCase{"DeleteNullsDiskDies", "DeleteNullClientNumbers", kAny, true, 0, false, 400},
         SweepCase{"FixMattersDiskFull", "FixMatters", Write, true, SQLITE_FULL, false, 400},
-        SweepCase{"FixPaymentsDiskFullAfterACommit", "FixPayments", Write, true, SQLITE_FULL, true, 25},
+        SweepCase{"FixPaymentsDiskFullAfterACommit", "FixPayments", Write, true, SQLITE_FULL, true, 25,
+                  kInOrderPayments},
         SweepCase{"RemoveDuplicatesDiskFull", "RemoveDuplicatePayments", Write, true, SQLITE_FULL, false,
                   400},
         SweepCase{"RestoreKeysDiskFull", "RestorePrimaryKeys", Write, true, SQLITE_FULL, false, 400},

@@ -136,15 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
                     LockCase{"DeleteNullsThroughAReport", "DeleteNullClientNumbers", "read", 6, 0}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
-// A demo file of 3,000 rows a table (base, as written: before) and the path of the program's copy of
-// it in a folder of its own (work), for a command that runs long enough to be disturbed.
+// A demo file of 3,000 rows a table unless told (base, as written: before) and the path of the program's
+// copy of it in a folder of its own (work), for a command that runs long enough to be disturbed.
 struct SmallWork {
     std::string base, work;
     DbSnapshot before;
 };
-SmallWork MakeSmallWork(const testsupport::TempDir& dir) {
+SmallWork MakeSmallWork(const testsupport::TempDir& dir, const char* rows = "3000") {
     SmallWork w{dir.File("base.mdb"), dir.File("app/Corvane.mdb"), {}};
-    MakeSample(w.base, {"--rows", "3000"});
+    MakeSample(w.base, {"--rows", rows});
     w.before = ReadDb(w.base);
     std::filesystem::create_directory(dir.File("app"));
     return w;
@@ -170,7 +170,9 @@ TEST_P(LockBetweenBatchesOfALongCommand, AnotherProgramStoresAChangeWhileItRuns)
     const OtherWriterCase& c = GetParam();
     const Command& command = FindCommand("FixMatters");
     testsupport::TempDir dir;
-    const auto [base, work, before] = MakeSmallWork(dir);
+    // Rows enough for the stretched statements to leave each range (both passes of 1,000 rows) well
+    // under a second.
+    const auto [base, work, before] = MakeSmallWork(dir, "16000");
     QProcess child;
     std::string out;
     ASSERT_TRUE(StartStretched(child, command, base, work, 6000, {}, out)) << out;

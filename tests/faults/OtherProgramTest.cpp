@@ -318,7 +318,7 @@ TEST(AnotherProgramDeletes, TheLastRowsOfTheOrderAreStillCounted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, AnotherProgramVacuums,
-                         testing::Values("FixPayments", "FixFees", "RemoveDuplicatePayments"),
+                         testing::Values("FixMatters", "FixPayments", "FixFees", "RemoveDuplicatePayments"),
                          [](const auto& p) { return std::string(p.param); });
 
 }  // namespace

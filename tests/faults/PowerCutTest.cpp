@@ -457,7 +457,8 @@ TEST_P(PowerCut, NoStateUndoesACommitThatReturned) {
 INSTANTIATE_TEST_SUITE_P(
     Records, PowerCut,
     testing::Values(
-        CutCase{"RollbackJournal", "", false, 3000, true},
+        // Both passes of a range go in one batch: six ranges give the batches room to commit apart.
+        CutCase{"RollbackJournal", "", false, 6000, true},
         CutCase{"RollbackJournalByRecord", "", true, 240, true},
         // A database the billing application keeps in write-ahead-log mode (the engine leaves it).
         CutCase{"WriteAheadLogByRecord", "PRAGMA journal_mode = WAL;", true, 240, false}),

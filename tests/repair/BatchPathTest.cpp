@@ -5,13 +5,18 @@
 // another row, a CHECK that refuses a written value, a UNIQUE clause that would replace rows): every stored
 // value (its storage class and bytes), the status text, every box and the error must be the same.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/ErrorReport.h"
@@ -90,9 +95,10 @@ struct Outcome {
     std::vector<int> ended;
 };
 
-Outcome RunCommand(const PathCase& c, const std::string& path, bool inBatches) {
+Outcome RunCommand(const PathCase& c, const std::string& path, bool inBatches,
+                   testsupport::RecordingWindow* window = nullptr) {
     Outcome out;
-    const repairtest::CommandRun run = repairtest::RunFixCommand(c.command, path, inBatches);
+    const repairtest::CommandRun run = repairtest::RunFixCommand(c.command, path, inBatches, window);
     for (const ShownBox& b : run.boxes)
         out.boxes.push_back(testsupport::BoxLine(b));
     out.ended = run.ended;
@@ -100,6 +106,24 @@ Outcome RunCommand(const PathCase& c, const std::string& path, bool inBatches) {
     out.rows = Dump(path, c.table);
     out.others = Dump(path, "Clients");
     return out;
+}
+
+// Fills the table of the billing database at path with rows of random values and faults (rowids 1 to
+// rows), and one client.
+void FillRandom(const std::string& path, const char* table, int rows, std::mt19937_64& rng) {
+    const testsupport::Rows columns =
+        testsupport::Query(path, std::string("SELECT name, type FROM pragma_table_info('") + table + "')");
+    std::string sql = "BEGIN;";
+    for (int i = 1; i <= rows; ++i) {
+        std::string names, values;
+        for (const auto& col : columns) {
+            names += (names.empty() ? "" : ", ") + plainsql::Quote(col[0]);
+            values += (values.empty() ? "" : ", ") + RandomValue(rng, col[1]);
+        }
+        sql += "INSERT INTO " + plainsql::Quote(table) + " (rowid, " + names + ") VALUES (" +
+               std::to_string(i) + ", " + values + ");";
+    }
+    testsupport::ExecSql(path, sql + "INSERT INTO Clients (ClientID) VALUES (1); COMMIT;");
 }
 
 class BatchPath : public ::testing::TestWithParam<PathCase> {};
@@ -113,19 +137,7 @@ TEST_P(BatchPath, LeavesEveryValueCountAndBoxAsTheRecordPathDoes) {
         std::filesystem::create_directory(dir.File("b"));
         const std::string a = testsupport::MakeBillingDb(dir.File("a/Corvane.mdb"));
         std::mt19937_64 rng(seed * 7919 + std::hash<std::string>{}(c.tag));
-        const testsupport::Rows columns =
-            testsupport::Query(a, std::string("SELECT name, type FROM pragma_table_info('") + c.table + "')");
-        std::string sql = "BEGIN;";
-        for (int i = 1; i <= c.rows; ++i) {
-            std::string names, values;
-            for (const auto& col : columns) {
-                names += (names.empty() ? "" : ", ") + plainsql::Quote(col[0]);
-                values += (values.empty() ? "" : ", ") + RandomValue(rng, col[1]);
-            }
-            sql += "INSERT INTO " + plainsql::Quote(c.table) + " (rowid, " + names + ") VALUES (" +
-                   std::to_string(i) + ", " + values + ");";
-        }
-        testsupport::ExecSql(a, sql + "INSERT INTO Clients (ClientID) VALUES (1); COMMIT;");
+        FillRandom(a, c.table, c.rows, rng);
         testsupport::ExecSql(a, c.extraSql);
         const std::string b = dir.File("b/Corvane.mdb");
         std::filesystem::copy_file(a, b);
@@ -177,6 +189,21 @@ const char* const kUniqueReplace =
     "IntAmt, TaxAmt, InUse, RetAcct) SELECT rowid, TrxNum, ClientID, FeeAmt, ExpAmt, IntAmt, TaxAmt, InUse, "
     "RetAcct FROM P0; DROP TABLE P0; COMMIT;";
 
+// The second pass cannot read an amount in the first range, the first pass one in the second range:
+// the first pass's error, at its record, is the one reported, as when the passes run one after the other.
+const char* const kSecondFailsEarlierFirstLater =
+    "UPDATE PmtTrx SET FeeAmt = 'x' WHERE rowid = 500; UPDATE PmtTrx SET IntAmt = 'y' WHERE rowid = 1800;";
+
+// A UNIQUE amount that both passes write: the first pass's 0 in row 1500 comes before the second pass's
+// rounding of row 10 to 0, which is refused there (made range by range, row 10 would be rounded first
+// and the first pass refused at row 1500).
+const char* const kUniqueWrittenAmount =
+    "BEGIN; ALTER TABLE PmtTrx RENAME TO P0; CREATE TABLE PmtTrx (TrxNum INTEGER, ClientID INTEGER, FeeAmt "
+    "CURRENCY, ExpAmt CURRENCY, IntAmt CURRENCY UNIQUE, TaxAmt CURRENCY, InUse INTEGER, RetAcct INTEGER); "
+    "INSERT INTO PmtTrx (rowid, TrxNum, ClientID, FeeAmt, ExpAmt, IntAmt, TaxAmt, InUse, RetAcct) SELECT "
+    "rowid, TrxNum, ClientID, FeeAmt, ExpAmt, CASE rowid WHEN 10 THEN 0.004 WHEN 1500 THEN NULL ELSE rowid "
+    "END, TaxAmt, InUse, RetAcct FROM P0; DROP TABLE P0; COMMIT;";
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, BatchPath,
     ::testing::Values(
@@ -188,8 +215,94 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"FixMattersTextAmountInTheSecondBatch", FixMatters, "Matters", 2300, kTextAmountMatters},
         PathCase{"FixPaymentsWithATriggerOnAnotherTable", FixPayments, "PmtTrx", 300, kTrigger},
         PathCase{"FixFeesWithACheckMidBatch", FixFees, "TimeTrx", 2300, kCheck},
-        PathCase{"FixPaymentsUniqueAmountsOnConflictReplace", FixPayments, "PmtTrx", 2300, kUniqueReplace}),
+        PathCase{"FixPaymentsUniqueAmountsOnConflictReplace", FixPayments, "PmtTrx", 2300, kUniqueReplace},
+        PathCase{"FixPaymentsSecondPassFailsEarlierThanTheFirst", FixPayments, "PmtTrx", 2300,
+                 kSecondFailsEarlierFirstLater},
+        PathCase{"FixPaymentsUniqueAmountBothPassesWrite", FixPayments, "PmtTrx", 2300,
+                 kUniqueWrittenAmount}),
     [](const auto& p) { return std::string(p.param.tag); });
+
+// Another program's VACUUM renumbers the rows (the first third of them deleted before) between two
+// batches of a command that makes its two passes together: the command walks the table again from its
+// first record, and its counts are those of an undisturbed run (the records read those of the last
+// walk, each rewritten record once as no row is faulty after its repair), the rows the same by value.
+struct Vacuum {
+    std::string path;
+    int begins = 0;
+    int atBegin = 0;  // the batch before which the other program vacuums
+    int rc = -1;
+};
+Vacuum gVacuum;
+
+int StretchAndVacuum(unsigned, void*, void* p, void*) {
+    auto* st = static_cast<sqlite3_stmt*>(p);
+    sqlite3* db = sqlite3_db_handle(st);
+    if (!sqlite3_get_autocommit(db)) {
+        // Each batch's clock runs out after a few statements: a batch is a range or two.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        return 0;
+    }
+    const char* sql = sqlite3_sql(st);
+    if (!sql || std::string_view(sql).rfind("BEGIN", 0) != 0 || ++gVacuum.begins != gVacuum.atBegin)
+        return 0;
+    sqlite3* other = nullptr;
+    gVacuum.rc = sqlite3_open_v2(gVacuum.path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
+    if (gVacuum.rc == SQLITE_OK)
+        gVacuum.rc = sqlite3_exec(other, "VACUUM", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    return 0;
+}
+
+// The rows of the table by value, sorted: what it holds whatever the rows are numbered.
+std::vector<std::string> ByValue(const std::string& rows) {
+    std::vector<std::string> out;
+    std::istringstream in(rows);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line.substr(line.find(' ') + 1));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class RenumberedMidCommand : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(RenumberedMidCommand, CountsEachPassOnceAsAnUndisturbedRun) {
+    const PathCase& c = GetParam();
+    for (int atBegin : {2, 4}) {
+        SCOPED_TRACE("vacuum before batch " + std::to_string(atBegin));
+        testsupport::TempDir dir;
+        std::filesystem::create_directory(dir.File("a"));
+        std::filesystem::create_directory(dir.File("b"));
+        const std::string a = testsupport::MakeBillingDb(dir.File("a/Corvane.mdb"));
+        std::mt19937_64 rng(7);
+        FillRandom(a, c.table, c.rows, rng);
+        testsupport::ExecSql(
+            a, std::string("DELETE FROM ") + c.table + " WHERE rowid <= " + std::to_string(c.rows / 3) + ";");
+        const std::string b = dir.File("b/Corvane.mdb");
+        std::filesystem::copy_file(a, b);
+        const Outcome undisturbed = RunCommand(c, a, true);
+
+        gVacuum = Vacuum{b, 0, atBegin, -1};
+        testsupport::RecordingWindow window;
+        window.onRepaint = [](int n) {
+            if (n == 1)
+                sqlite3_trace_v2(gDb->Handle(), SQLITE_TRACE_STMT, StretchAndVacuum, nullptr);
+        };
+        const Outcome renumbered = RunCommand(c, b, true, &window);
+        ASSERT_EQ(gVacuum.rc, SQLITE_OK)
+            << "the other program did not vacuum (" << gVacuum.begins << " batches)";
+        ASSERT_NE(testsupport::Query(b, std::string("SELECT min(rowid) FROM ") + c.table)[0][0],
+                  testsupport::Query(a, std::string("SELECT min(rowid) FROM ") + c.table)[0][0])
+            << "the rows were not renumbered";
+        EXPECT_EQ(renumbered.status, undisturbed.status);
+        EXPECT_EQ(renumbered.boxes, undisturbed.boxes);
+        EXPECT_TRUE(ByValue(renumbered.rows) == ByValue(undisturbed.rows)) << "the stored values differ";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, RenumberedMidCommand,
+                         ::testing::Values(PathCase{"FixMatters", FixMatters, "Matters", 9000, ""},
+                                           PathCase{"FixPayments", FixPayments, "PmtTrx", 9000, ""}),
+                         [](const auto& p) { return std::string(p.param.tag); });
 
 // Values at the edges of what an amount test decides from the stored value alone, each in an amount
 // field that only the amount pass tests (FeeAmt) and in one that the null pass tests too (IntAmt), of

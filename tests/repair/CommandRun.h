@@ -22,7 +22,9 @@ struct CommandRun {
     QString status;          // the status label afterwards
 };
 
-inline CommandRun RunFixCommand(void (*command)(WindowServices&), const std::string& path, bool inBatches) {
+// window: the window the command works with (its repaint points may act), else one of the run's own.
+inline CommandRun RunFixCommand(void (*command)(WindowServices&), const std::string& path, bool inBatches,
+                                testsupport::RecordingWindow* window = nullptr) {
     CommandRun out;
     SetBatchRepairs(inBatches);
     gTitle = QStringLiteral("Fix Corvane Database");
@@ -35,11 +37,12 @@ inline CommandRun RunFixCommand(void (*command)(WindowServices&), const std::str
     {
         testsupport::ScriptedMessages messages;
         testsupport::ProgramEndRecorder ending;
-        testsupport::RecordingWindow window;
-        RunGuarded([&] { command(window); });
+        testsupport::RecordingWindow own;
+        testsupport::RecordingWindow& used = window ? *window : own;
+        RunGuarded([&] { command(used); });
         out.boxes = messages.shown;
         out.ended = ending.statuses;
-        out.status = window.StatusText();
+        out.status = used.StatusText();
     }
     SetBeforeMessageHook({});
     testsupport::ReleaseDatabase();
