@@ -373,3 +373,41 @@ std::vector<std::string> DatabaseState::PrimaryKeyColumns(const std::string& tab
         return *idx;
     return out;
 }
+
+namespace {
+// The context of a failed read of the table's definition.
+auto DefinitionUnread(const std::string& table) {
+    return [&table] { return "The definition of the table \"" + table + "\" could not be read."; };
+}
+}  // namespace
+
+bool DatabaseState::HasTriggers(const std::string& table) {
+    dbsql::Statement st = Prepare(
+        "SELECT 1 FROM main.sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE AND type = 'trigger' LIMIT 1");
+    st.BindText(1, table);
+    const dbsql::ResetAtExit reset(st);
+    return st.Step(DefinitionUnread(table));
+}
+
+bool DatabaseState::HasForeignKeys(const std::string& table) {
+    dbsql::Statement st = Prepare("SELECT 1 FROM pragma_foreign_key_list(?1, 'main') LIMIT 1");
+    st.BindText(1, table);
+    const dbsql::ResetAtExit reset(st);
+    return st.Step(DefinitionUnread(table));
+}
+
+bool DatabaseState::UniqueIndexMayHold(const std::string& table,
+                                       const std::function<bool(const std::string&)>& written) {
+    // Each field of each UNIQUE index: an expression (cid -2) has no name and is taken as a written
+    // field, and so is a WHERE clause (partial), which may read one.
+    dbsql::Statement st = Prepare(
+        "SELECT il.partial, ii.cid, ii.name FROM pragma_index_list(?1, 'main') AS il, "
+        "pragma_index_info(il.name, 'main') AS ii WHERE il.\"unique\"");
+    st.BindText(1, table);
+    const dbsql::ResetAtExit reset(st);
+    while (st.Step(DefinitionUnread(table))) {
+        if (st.Int64(0) != 0 || st.Int64(1) < 0 || st.Type(2) == SQLITE_NULL || written(st.Text(2)))
+            return true;
+    }
+    return false;
+}

@@ -140,6 +140,14 @@ struct DatabaseState final : dbsql::FailureSource {
     // The key columns of the table's "PrimaryKey": its declared PRIMARY KEY, or else the unique index
     // "<table>_PrimaryKey". Empty when it has neither.
     std::vector<std::string> PrimaryKeyColumns(const std::string& table);
+    // Whether a trigger is defined on the table (of any event).
+    bool HasTriggers(const std::string& table);
+    // Whether the table declares a foreign key (REFERENCES), whatever its fields.
+    bool HasForeignKeys(const std::string& table);
+    // Whether a UNIQUE index of the table (a declared key or UNIQUE clause among them) may hold a field
+    // that written tells true for: one of its fields does, or it has an expression (whose fields are not
+    // named) or a WHERE clause (partial), which may read such a field.
+    bool UniqueIndexMayHold(const std::string& table, const std::function<bool(const std::string&)>& written);
 
     void Register(StatementHolder* holder);
     void Unregister(StatementHolder* holder) noexcept;

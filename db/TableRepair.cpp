@@ -241,14 +241,6 @@ class RepairSql {
     std::vector<std::pair<int, Value>> binds_;  // parameter, raw value
 };
 
-bool HasTriggers(DatabaseState& state, const std::string& table) {
-    dbsql::Statement st = state.Prepare(
-        "SELECT 1 FROM main.sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE AND type = 'trigger' LIMIT 1");
-    st.BindText(1, table);
-    const dbsql::ResetAtExit reset(st);
-    return st.Step([&] { return "The definition of the table \"" + table + "\" could not be read."; });
-}
-
 }  // namespace
 
 RecordsetImpl* TableRepair::Impl(Recordset& rs) {
@@ -264,7 +256,7 @@ TableRepair::TableRepair(Recordset& rs, const std::vector<Description>& passes)
     : rs_(Impl(rs)), db_(rs_ ? rs_->RepairState() : nullptr), table_(rs.TableName()) {
     if (!db_)
         return;  // not an updatable table-type recordset
-    if (HasTriggers(*db_, table_))
+    if (db_->HasTriggers(table_))
         return;
     usable_ = true;
     built_ = std::make_unique<Built>();
@@ -318,27 +310,9 @@ bool TableRepair::WritesMeetOtherRows(const std::vector<Description>& passes) {
         return std::any_of(written.begin(), written.end(),
                            [&](const std::string& w) { return dbsql::SameName(w, name); });
     };
-    const auto context = [&] { return "The definition of the table \"" + table_ + "\" could not be read."; };
-    // A foreign key of the table, whatever its fields: a row it refers to may be one a pass rewrites.
-    {
-        dbsql::Statement st = db_->Prepare("SELECT 1 FROM pragma_foreign_key_list(?1, 'main') LIMIT 1");
-        st.BindText(1, table_);
-        const dbsql::ResetAtExit reset(st);
-        if (st.Step(context))
-            return true;
-    }
-    // Each UNIQUE index (a declared key or UNIQUE clause among them) with its fields; an expression
-    // (cid -2) is taken as a written field, and so is a WHERE clause (partial), which may read one.
-    dbsql::Statement st = db_->Prepare(
-        "SELECT il.partial, ii.cid, ii.name FROM pragma_index_list(?1, 'main') AS il, "
-        "pragma_index_info(il.name, 'main') AS ii WHERE il.\"unique\"");
-    st.BindText(1, table_);
-    const dbsql::ResetAtExit reset(st);
-    while (st.Step(context)) {
-        if (st.Int64(0) != 0 || st.Int64(1) < 0 || st.Type(2) == SQLITE_NULL || isWritten(st.Text(2)))
-            return true;
-    }
-    return false;
+    // A foreign key of the table, whatever its fields (a row it refers to may be one a pass rewrites),
+    // or a UNIQUE index that may hold a written field.
+    return db_->HasForeignKeys(table_) || db_->UniqueIndexMayHold(table_, isWritten);
 }
 
 namespace {
