@@ -66,14 +66,9 @@ class Statement {
     // Finalizes the statement now: it prepares nothing more and holds nothing of the connection.
     void Finalize() noexcept { st_.reset(); }
 
-    bool Step() { return Step(std::string_view{}); }
-    bool Step(std::string_view context) {
-        const int rc = sqlite3_step(st_.get());
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc != SQLITE_DONE)
-            Fail(rc, context);
-        return false;
+    // The context of a failure is a text, or a function that gives it (called only on failure).
+    bool Step(std::string_view context = {}) {
+        return Step([context] { return context; });
     }
     template <std::invocable Describe>
     bool Step(Describe&& describe) {
@@ -86,9 +81,7 @@ class Statement {
     }
     // Steps to the end (rows, if any, are passed over) and resets.
     void Run(std::string_view context = {}) {
-        while (Step(context)) {
-        }
-        Reset();
+        Run([context] { return context; });
     }
     template <std::invocable Describe>
     void Run(Describe&& describe) {
