@@ -10,6 +10,11 @@
 #include "app/Twips.h"
 #include "common/FIX122.h"
 
+// The program's version, the project's version in the build (app/CMakeLists.txt).
+#ifndef FIXCORVANE_VERSION
+#error "FIXCORVANE_VERSION must be defined by the build"
+#endif
+
 namespace {
 constexpr int kClientWidth = 4740;  // twips
 constexpr int kClientHeight = 2655;
@@ -115,7 +120,7 @@ void About::lblCopyright_Click() {
 }
 
 QString AboutText() {
-    return QStringLiteral("Version ") + QStringLiteral("2.16") + QStringLiteral("a") +
+    return QStringLiteral("Version ") + QStringLiteral(FIXCORVANE_VERSION) + QStringLiteral("a") +
            QStringLiteral("\r\n") + QStringLiteral("Copyright \u00A9 2026 Fix Corvane Database developers") +
            QStringLiteral("\r\n") + QStringLiteral("The Fix Corvane Database Project") +
            QStringLiteral("\r\n") + QStringLiteral("fixcorvane.example");
