@@ -213,13 +213,10 @@ TEST(LockBetweenBatches, AnotherProgramStoresAChangeWhileNullClientRowsAreDelete
                        "UPDATE PmtTrx SET ClientID = NULL WHERE rowid % 3 <> 0; "
                        "CREATE TRIGGER slow AFTER DELETE ON PmtTrx BEGIN SELECT 1; END;");
     }
-    const std::string alone = dir.File("alone/Corvane.mdb");
-    const ChildResult undisturbed = RunAlone(command, base, alone);
+    const auto [undisturbed, alone, work] = RunAloneBeside(command, base, dir);
     ASSERT_EQ(undisturbed.exitCode, 0) << undisturbed.Describe();
     const QString runner = QString::fromStdString(RunnerPath());
 
-    std::filesystem::create_directory(dir.File("app"));
-    const std::string work = dir.File("app/Corvane.mdb");
     CopyFile(base, work);
     QProcess child;
     child.setProcessEnvironment(ChildEnvironment());

@@ -251,13 +251,10 @@ TEST_P(AnotherProgramVacuums, NoRowIsLeftUnrepairedAfterDone) {
         command.kind == CommandKind::Fix ? PredictFix(ModelOf(command), original) : PredictDedup(original);
     ASSERT_NE(RowsByValue(whole), RowsByValue(original)) << "the command would have nothing to do";
     // The same command undisturbed, for its boxes.
-    const std::string alone = dir.File("alone/Corvane.mdb");
-    const ChildResult undisturbed = RunAlone(command, base, alone);
+    const auto [undisturbed, alone, work] = RunAloneBeside(command, base, dir);
     ASSERT_EQ(undisturbed.exitCode, 0) << undisturbed.Describe();
     const QString runner = QString::fromStdString(RunnerPath());
 
-    std::filesystem::create_directory(dir.File("app"));
-    const std::string work = dir.File("app/Corvane.mdb");
     QProcess child;
     std::string out;
     ASSERT_TRUE(StartStretched(child, command, base, work, 5000, {}, out)) << out;

@@ -118,6 +118,13 @@ ChildResult RunAlone(const Command& command, const std::string& base, const std:
                     120000);
 }
 
+BesideAlone RunAloneBeside(const Command& command, const std::string& base, const testsupport::TempDir& dir) {
+    BesideAlone r{{}, dir.File("alone/Corvane.mdb"), dir.File("app/Corvane.mdb")};
+    r.undisturbed = RunAlone(command, base, r.alone);
+    std::filesystem::create_directory(dir.File("app"));
+    return r;
+}
+
 void Touch(const std::string& path) {
     std::ofstream(path) << "1";
 }

@@ -12,6 +12,7 @@
 #include "common/MessageBoxes.h"
 #include "tests/support/BoxLines.h"
 #include "tests/support/Commands.h"
+#include "tests/support/TestSupport.h"
 
 namespace faults {
 
@@ -64,6 +65,14 @@ bool StartStretched(QProcess& child, const Command& command, const std::string& 
 // The command run undisturbed in the runner on a copy of base at `alone` (a FOLDER/Corvane.mdb, the
 // folder made when missing): what a disturbed run must end as.
 ChildResult RunAlone(const Command& command, const std::string& base, const std::string& alone);
+// A run that another program disturbs, set up beside the same run undisturbed, in the folder dir: the
+// command run alone (RunAlone) on a copy of base at alone (dir/alone/Corvane.mdb), and the path of the
+// program's copy for the disturbed run, work (dir/app/Corvane.mdb: the folder made, the file not yet).
+struct BesideAlone {
+    ChildResult undisturbed;
+    std::string alone, work;
+};
+BesideAlone RunAloneBeside(const Command& command, const std::string& base, const testsupport::TempDir& dir);
 // Writes a small file at path, for a child that waits for it to appear.
 void Touch(const std::string& path);
 
