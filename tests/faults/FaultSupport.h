@@ -6,6 +6,8 @@
 // of tests/support/BoxLines.h); whole files and seeds (Files.h).
 #pragma once
 
+#include <ostream>
+
 #include "tests/faults/CommandModel.h"
 #include "tests/faults/Files.h"
 #include "tests/faults/InProcess.h"
@@ -22,5 +24,14 @@ using testsupport::Command;
 using testsupport::CommandKind;
 using testsupport::FindCommand;  // throws std::invalid_argument for an unknown name
 using testsupport::kCommands;
+
+// The base of a case in a table of cases: its name, which is how gtest prints the case in a failure
+// (through this operator, found for every case derived from it).
+struct NamedCase {
+    const char* name;
+};
+inline std::ostream& operator<<(std::ostream& os, const NamedCase& c) {
+    return os << c.name;
+}
 
 }  // namespace faults

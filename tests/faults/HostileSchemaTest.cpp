@@ -65,9 +65,28 @@ class HostileSchema : public testing::Test {
     }
     Outcome Run(const char* name) { return RunInProcess(FindCommand(name), path); }
     TableSnapshot Table(const char* t) { return ReadTable(path, t); }
+    // Runs the command again on the table as its first run left it (once): it completes and finds
+    // nothing more to repair.
+    void ExpectASecondRunFindsNothing(const char* command, const char* table, const TableSnapshot& once) {
+        Outcome again = Run(command);
+        EXPECT_TRUE(again.completed && again.ShowedDone()) << again.Describe();
+        EXPECT_EQ(Diff(once, Table(table)), "") << "a second run found something to repair";
+    }
 
     testsupport::TempDir dir;
     std::string path;
+};
+
+// The fixture of a table of cases, each of which puts its fault in place with its SQL (sql) and runs its
+// command (command) on the file.
+template <class Case>
+class HostileCase : public HostileSchema, public testing::WithParamInterface<Case> {
+  protected:
+    // Runs the case's SQL on the file; the case's command.
+    const Command& PutInPlace() {
+        ExecSql(path, this->GetParam().sql);
+        return FindCommand(this->GetParam().command);
+    }
 };
 
 // The one box of an error path: the default report (or the command's own warning), clear, with no
@@ -195,16 +214,12 @@ TEST_F(HostileSchema, AWalkSeesWhatATriggerWroteIntoALaterRow) {
     EXPECT_EQ(testsupport::QueryOne(path, "SELECT FeeAmt FROM PmtTrx WHERE rowid = 3"), "-0.01");
 }
 
-struct TriggerCase {
-    const char* name;
+struct TriggerCase : NamedCase {
     const char* command;
     const char* trigger;  // SQL creating the trigger
     const char* message;  // what the box must say, or nullptr
     bool changesNothing;  // the first store fails, or RAISE(ROLLBACK) undoes the open batch
 };
-void PrintTo(const TriggerCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class FailingTrigger : public HostileSchema, public testing::WithParamInterface<TriggerCase> {};
 
@@ -332,16 +347,12 @@ TEST_F(HostileSchema, FieldNamesMatchWhateverTheirCase) {
 
 // A column named rowid hides the table's row numbers from SQL that says "rowid". Whatever the
 // engine does about it, it must never store or delete a row in place of another.
-struct ShadowCase {
-    const char* name;
+struct ShadowCase : NamedCase {
     const char* columns;      // added to PmtTrx
     const char* values;       // SQL setting them on every row
     bool positional = false;  // all three rowid names hidden: rows are told apart by position, so
                               // only the command that deletes nothing can be judged
 };
-void PrintTo(const ShadowCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ShadowedRowid : public HostileSchema, public testing::WithParamInterface<ShadowCase> {};
 
@@ -484,17 +495,13 @@ void Retype(const std::string& path, const std::string& table, const std::string
                       " FROM Retyped; DROP TABLE Retyped; COMMIT;");
 }
 
-struct AffinityCase {
-    const char* tag;
+struct AffinityCase : NamedCase {
     const char* command;
     const char* table;
     const char* column;
     const char* declared;
     bool refused;  // else the command repairs the table as its rules say, and a second run finds nothing
 };
-void PrintTo(const AffinityCase& c, std::ostream* os) {
-    *os << c.tag;
-}
 
 class TextAffinity : public HostileSchema, public testing::WithParamInterface<AffinityCase> {};
 
@@ -518,9 +525,7 @@ TEST_P(TextAffinity, ANumberFieldKeptAsTextIsRefusedBeforeAnyWrite) {
     EXPECT_TRUE(o.completed && o.ShowedDone()) << o.Describe();
     const TableSnapshot once = Table(c.table);
     EXPECT_EQ(Diff(PredictFix(ModelOf(cmd), before), once), "");
-    Outcome again = Run(c.command);
-    EXPECT_TRUE(again.completed && again.ShowedDone()) << again.Describe();
-    EXPECT_EQ(Diff(once, Table(c.table)), "") << "a second run found something to repair";
+    ExpectASecondRunFindsNothing(c.command, c.table, once);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -544,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
         AffinityCase{"MattersDateText", "FixMatters", "Matters", "LastBillDate", "DATETIME TEXT", false},
         AffinityCase{"RetainersAmountBlob", "FixRetainers", "Trust", "RetBal", "CURRENCY BLOB", false},
         AffinityCase{"PaymentsAmountInt", "FixPayments", "PmtTrx", "FeeAmt", "CURRENCY INT", false}),
-    [](const auto& p) { return std::string(p.param.tag); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // As found: two retainers with a Null balance in a field declared "CURRENCY VARCHAR". The command is
 // refused with a description of its own and the file stays as it was, byte for byte.
@@ -614,26 +619,21 @@ INSTANTIATE_TEST_SUITE_P(Clauses, ConflictClauseOfTheTables,
 
 // ---- A field the table cannot take as written ------------------------------------------------------
 
-struct KeyFieldCase {
-    const char* tag;
+struct KeyFieldCase : NamedCase {
     const char* command;
     const char* sql;    // makes the table again, with the field declared as the case says, and rows
     const char* field;  // the field a pass of the command writes
     const char* says;   // what the refusal says, or nullptr: the command repairs the table as usual
 };
-void PrintTo(const KeyFieldCase& c, std::ostream* os) {
-    *os << c.tag;
-}
 
-class KeyOrComputedField : public HostileSchema, public testing::WithParamInterface<KeyFieldCase> {};
+class KeyOrComputedField : public HostileCase<KeyFieldCase> {};
 
 // A field that is the table's rowid would move its record when written; a generated one cannot be
 // written at all. Either is refused before the first write, naming the table and the field; any other
 // key is an ordinary field to the command.
 TEST_P(KeyOrComputedField, IsRefusedBeforeAnyWriteOrRepairedAsUsual) {
     const KeyFieldCase& c = GetParam();
-    ExecSql(path, c.sql);
-    const Command& cmd = FindCommand(c.command);
+    const Command& cmd = PutInPlace();
     const std::string bytes = ReadBytes(path);
     Outcome o = Run(c.command);
     if (c.says) {
@@ -648,9 +648,7 @@ TEST_P(KeyOrComputedField, IsRefusedBeforeAnyWriteOrRepairedAsUsual) {
     EXPECT_TRUE(o.completed && o.ShowedDone()) << o.Describe();
     EXPECT_EQ(IntegrityCheck(path), std::vector<std::string>{"ok"});
     const TableSnapshot once = Table(cmd.table);
-    Outcome again = Run(c.command);
-    EXPECT_TRUE(again.completed && again.ShowedDone()) << again.Describe();
-    EXPECT_EQ(Diff(once, Table(cmd.table)), "") << "a second run found something to repair";
+    ExpectASecondRunFindsNothing(c.command, cmd.table, once);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -705,28 +703,23 @@ INSTANTIATE_TEST_SUITE_P(
             "DROP TABLE Trust; CREATE TABLE Trust (RetBal INTEGER, MinRet CURRENCY, FullRet CURRENCY, "
             "PRIMARY KEY (RetBal, FullRet)); INSERT INTO Trust VALUES (100, 1.005, 2), (200, NULL, 2);",
             "RetBal", nullptr}),
-    [](const auto& p) { return std::string(p.param.tag); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Values of unexpected types ------------------------------------------------------------------
 
 enum class Expect { Completes, StopsAtRow, Either };
 
-struct TypeCase {
-    const char* name;
+struct TypeCase : NamedCase {
     const char* command;
     const char* sql;  // puts the odd value in place
     Expect expect;    // Either: the value may be left alone or refused, clearly and at its row
 };
-void PrintTo(const TypeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
-class UnexpectedType : public HostileSchema, public testing::WithParamInterface<TypeCase> {};
+class UnexpectedType : public HostileCase<TypeCase> {};
 
 TEST_P(UnexpectedType, StopsAtTheRowWithAClearErrorOrLeavesTheValueAlone) {
     const TypeCase& c = GetParam();
-    ExecSql(path, c.sql);
-    const Command& cmd = FindCommand(c.command);
+    const Command& cmd = PutInPlace();
     TableSnapshot original = Table(cmd.table);
     std::optional<std::int64_t> failRow;
     TableSnapshot expected = cmd.kind == CommandKind::Fix ? PredictFix(ModelOf(cmd), original, &failRow)

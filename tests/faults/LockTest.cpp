@@ -35,8 +35,7 @@ using namespace faults;
 
 namespace {
 
-struct LockCase {
-    const char* name;
+struct LockCase : NamedCase {
     const char* command;
     // "exclusive": readers wait too; "immediate": a pending write, readers go on; "read": a read
     // transaction, which lets the command write but not commit
@@ -44,9 +43,6 @@ struct LockCase {
     int holdSeconds;  // 0: until the command has ended
     int busyWaitMs;   // how long the command waits for the file; 0: as the program does (a minute)
 };
-void PrintTo(const LockCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class LockHeld : public testing::TestWithParam<LockCase> {};
 
@@ -155,15 +151,11 @@ SmallWork MakeSmallWork(const testsupport::TempDir& dir, const char* rows = "300
 // store a change while it runs gets its turn within its busy wait (SQLite's own, as it waits): one that
 // opens the file and writes at once, and one that opened the file as the command began and left it idle
 // until it writes part way through the walk.
-struct OtherWriterCase {
-    const char* name;
+struct OtherWriterCase : NamedCase {
     int startAfterMs;  // when the other program starts, from the command's start
     const char* mode;  // its runner mode and its arguments before the file
     std::vector<const char*> args;
 };
-void PrintTo(const OtherWriterCase& c, std::ostream* os) {
-    *os << c.name;
-}
 class LockBetweenBatchesOfALongCommand : public testing::TestWithParam<OtherWriterCase> {};
 
 TEST_P(LockBetweenBatchesOfALongCommand, AnotherProgramStoresAChangeWhileItRuns) {
@@ -283,15 +275,11 @@ TEST(LockBetweenBatches, ACommandIsNotStarvedByAWriterBackToBack) {
 // a connection of its own, for 2.5 s): a timer of the test reads the words shown, which it can do only
 // while the program's window answers. At start-up, before the main window shows, a window of its
 // own says it (the open waits for an exclusive lock); during a command, the main window's label does.
-struct SeenCase {
-    const char* name;
+struct SeenCase : NamedCase {
     const char* begin;  // the other program's transaction
     const char* label;  // the object name of the label that says it
     bool labelStays;    // the label shows other words once the wait is over (else it goes)
 };
-void PrintTo(const SeenCase& c, std::ostream* os) {
-    *os << c.name;
-}
 class WaitSeen : public testing::TestWithParam<SeenCase> {};
 
 TEST_P(WaitSeen, TheWordsSayThatTheProgramWaitsAndHowLong) {
