@@ -92,14 +92,23 @@ int PauseAtStatement(unsigned, void* db, void*, void*) {
     return 0;
 }
 
-int HoldLock(const std::string& mode, int seconds, const std::string& path) {
+// Opens the file as another program does (the plain VFS, a busy wait of busyMs of SQLite's own); when it
+// cannot, prints failed and SQLite's message and gives null.
+sqlite3* OpenAsOther(const std::string& path, int busyMs, const char* failed) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
-        Say("cannot open: " + std::string(db ? sqlite3_errmsg(db) : "out of memory"));
+        Say(failed + std::string(db ? sqlite3_errmsg(db) : "out of memory"));
         sqlite3_close(db);
-        return 2;
+        return nullptr;
     }
-    sqlite3_busy_timeout(db, 10000);
+    sqlite3_busy_timeout(db, busyMs);
+    return db;
+}
+
+int HoldLock(const std::string& mode, int seconds, const std::string& path) {
+    sqlite3* db = OpenAsOther(path, 10000, "cannot open: ");
+    if (!db)
+        return 2;
     const char* sql = mode == "exclusive" ? "BEGIN EXCLUSIVE"
                       : mode == "read"    ? "BEGIN; SELECT count(*) FROM Settings"
                                           : "BEGIN IMMEDIATE; UPDATE Settings SET Version = Version";
@@ -120,19 +129,15 @@ int HoldLock(const std::string& mode, int seconds, const std::string& path) {
 
 // afterMs < 0: at once, else after opening the file and leaving it idle for afterMs.
 int WriteOnce(int busyMs, const std::string& path, int afterMs = -1) {
-    sqlite3* db = nullptr;
     auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::to_string(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                 .count());
     };
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
-        Say("cannot open: " + std::string(db ? sqlite3_errmsg(db) : "out of memory"));
-        sqlite3_close(db);
+    sqlite3* db = OpenAsOther(path, busyMs, "cannot open: ");
+    if (!db)
         return 2;
-    }
-    sqlite3_busy_timeout(db, busyMs);
     if (afterMs >= 0) {
         if (sqlite3_exec(db, "SELECT count(*) FROM Settings", nullptr, nullptr, nullptr) != SQLITE_OK) {
             Say("cannot read: " + std::string(sqlite3_errmsg(db)));
@@ -157,13 +162,9 @@ int WriteOnce(int busyMs, const std::string& path, int afterMs = -1) {
 }
 
 int BackToBack(int holdMs, int gapMs, const std::string& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
-        Say("cannot open: " + std::string(db ? sqlite3_errmsg(db) : "out of memory"));
-        sqlite3_close(db);
+    sqlite3* db = OpenAsOther(path, 60000, "cannot open: ");
+    if (!db)
         return 2;
-    }
-    sqlite3_busy_timeout(db, 60000);
     long long transactions = 0;
     while (!std::filesystem::exists(path + ".release")) {
         if (sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE Settings SET Version = Version", nullptr, nullptr,
@@ -184,14 +185,10 @@ int BackToBack(int holdMs, int gapMs, const std::string& path) {
 }
 
 int ExecAfter(int ms, const std::string& path, const std::string& sql, const char* done) {
-    sqlite3* db = nullptr;
     const auto start = std::chrono::steady_clock::now();
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
-        Say("failed: " + std::string(db ? sqlite3_errmsg(db) : "out of memory"));
-        sqlite3_close(db);
+    sqlite3* db = OpenAsOther(path, 60000, "failed: ");
+    if (!db)
         return 2;
-    }
-    sqlite3_busy_timeout(db, 60000);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         Say("failed: " + std::string(sqlite3_errmsg(db)));
