@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "db/TableRepair.h"
 #include "tests/db/DbFixture.h"
@@ -51,6 +52,44 @@ class TableRepairTest : public DbFixture {
              more);
     }
 };
+
+// Two passes that write a go together range by range only where no write of one row can meet another
+// row: the table's foreign keys and UNIQUE indexes (declared keys and UNIQUE clauses among them) tell.
+TEST_F(TableRepairTest, PassesGoTogetherOnlyWhereNoWriteCanMeetAnotherRow) {
+    struct Case {
+        const char* tag;
+        const char* schema;  // T (k, a) with its keys and indexes
+        bool together;
+    };
+    const Case cases[] = {
+        {"NoIndex", "CREATE TABLE T (k INTEGER, a INTEGER);", true},
+        {"IndexOfTheWrittenField", "CREATE TABLE T (k INTEGER, a INTEGER); CREATE INDEX I ON T (a);", true},
+        {"UniqueIndexOfAnotherField",
+         "CREATE TABLE T (k INTEGER, a INTEGER); CREATE UNIQUE INDEX U ON T (k);", true},
+        {"UniqueIndexWithTheWrittenField",
+         "CREATE TABLE T (k INTEGER, a INTEGER); CREATE UNIQUE INDEX U ON T (k, a);", false},
+        {"UniqueClauseOfTheWrittenField", "CREATE TABLE T (k INTEGER, a INTEGER UNIQUE);", false},
+        {"KeyOfTheWrittenField", "CREATE TABLE T (k INTEGER, a INTEGER, PRIMARY KEY (a, k));", false},
+        {"UniqueIndexOnAnExpression",
+         "CREATE TABLE T (k INTEGER, a INTEGER); CREATE UNIQUE INDEX U ON T (k + 0);", false},
+        {"UniqueIndexWithAWhereClause",
+         "CREATE TABLE T (k INTEGER, a INTEGER); CREATE UNIQUE INDEX U ON T (k) WHERE k > 0;", false},
+        {"ForeignKeyOfAnotherField",
+         "CREATE TABLE P (n INTEGER PRIMARY KEY); CREATE TABLE T (k INTEGER REFERENCES P (n), a INTEGER);",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        db.reset();
+        std::filesystem::remove(path);
+        Make(std::string(c.schema) + "INSERT INTO T (k, a) VALUES (1, NULL), (2, 1);");
+        auto rs = db->OpenRecordset("T", dbOpenTable);
+        const TableRepair repair(*rs, std::vector<TableRepair::Description>{FillA(), FillA()});
+        ASSERT_TRUE(repair.Usable());
+        EXPECT_EQ(repair.Together(), c.together);
+        rs->Close();
+    }
+}
 
 TEST_F(TableRepairTest, CountsTheRecordsOfEveryRangeWithOrWithoutGaps) {
     struct Case {
