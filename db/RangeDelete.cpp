@@ -14,9 +14,10 @@ using dbsql::Quote;
 
 namespace {
 
-// The rows of a range: the first (small, since nothing is known of the pace yet), the bounds, and the time a
-// range's statement should take, so that several ranges fit into one batch of changes
-// (DatabaseState::kBatchTime) on any disk and with any triggers.
+// The span of a range in row numbers: the first (small, since nothing is known of the pace yet), the
+// bounds, and the time a range's statement should take, so that several ranges fit into one batch of
+// changes (DatabaseState::kBatchTime) on any disk and with any triggers. A span holds at most as many rows
+// as row numbers, so the largest bounds the rows of a range wherever the numbers lie close together.
 constexpr std::int64_t kFirstRange = 64;
 constexpr std::int64_t kLeastRange = 16;
 constexpr std::int64_t kMostRange = 32000;
@@ -41,16 +42,16 @@ std::string RowidOf(DatabaseState& st, const std::string& table) {
 
 constexpr const char* kFailed = "The statement could not be run.";
 
-// The statements of the ranges: the first row of the next range (the row ?2 rows on from ?1), the
-// deletion of a range [?1, ?2), and the deletion of the rest from ?1 on.
+// The statements of the ranges: the first row at or after ?1 (where the next range begins, so that a gap
+// in the row numbers costs one seek however wide it is), the deletion of a range [?1, ?2), and the
+// deletion of the rest from ?1 on.
 struct RangeStatements {
-    dbsql::Statement next, range, rest;
+    dbsql::Statement first, range, rest;
 
     RangeStatements(DatabaseState& st, const std::string& table, const std::string& rowid,
                     const std::string& condition) {
         const std::string from = " FROM " + Quote(table) + " WHERE ";
-        next =
-            Prepare(st, "SELECT " + rowid + from + rowid + " >= ?1 ORDER BY " + rowid + " LIMIT 1 OFFSET ?2");
+        first = Prepare(st, "SELECT " + rowid + from + rowid + " >= ?1 ORDER BY " + rowid + " LIMIT 1");
         range =
             Prepare(st, "DELETE" + from + rowid + " >= ?1 AND " + rowid + " < ?2 AND (" + condition + "\n)");
         rest = Prepare(st, "DELETE" + from + rowid + " >= ?1 AND (" + condition + "\n)");
@@ -66,13 +67,12 @@ struct RangeStatements {
         return owned;
     }
 
-    // The first row of the range after the one of `rows` rows from low; nothing when fewer are left.
-    std::optional<std::int64_t> RangeEnd(DatabaseState& st, std::int64_t low, std::int64_t rows) {
-        next.Bind(1, low);
-        next.Bind(2, rows);
-        const std::optional<std::int64_t> to = next.OneInt64(kFailed);
+    // The number of the first row at or after low; nothing when there is none.
+    std::optional<std::int64_t> FirstRow(DatabaseState& st, std::int64_t low) {
+        first.Bind(1, low);
+        const std::optional<std::int64_t> at = first.OneInt64(kFailed);
         st.WaitEnded();
-        return to;
+        return at;
     }
 
     // Deletes the rows from low up to to (to the end without it) that meet the condition; how many.
@@ -88,12 +88,12 @@ struct RangeStatements {
     }
 };
 
-// The next range as large as fits into the time of a range at the pace of this one (rows in took),
-// growing at most twofold.
-std::int64_t NextRangeRows(std::int64_t rows, std::chrono::steady_clock::duration took) {
+// The span of the next range: as large as fits into the time of a range at the pace of this one (span in
+// took), growing at most twofold.
+std::int64_t NextSpan(std::int64_t span, std::chrono::steady_clock::duration took) {
     const auto pace = std::max<std::chrono::steady_clock::duration>(took, std::chrono::microseconds(1));
-    const std::int64_t fits = static_cast<std::int64_t>(static_cast<double>(rows) * kRangeTime / pace);
-    return std::clamp(fits, kLeastRange, std::min(kMostRange, 2 * rows));
+    const std::int64_t fits = static_cast<std::int64_t>(static_cast<double>(span) * kRangeTime / pace);
+    return std::clamp(fits, kLeastRange, std::min(kMostRange, 2 * span));
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ std::int64_t Database::DeleteInRanges(const std::string& table, const std::strin
     st.Db();
     RangeStatements ranges(st, table, RowidOf(st, table), condition);
     std::int64_t deleted = 0;
-    std::int64_t rows = kFirstRange;
+    std::int64_t span = kFirstRange;
     std::int64_t low = std::numeric_limits<std::int64_t>::min();
     std::uint64_t schema = 0;
     for (bool first = true;; first = false) {
@@ -120,8 +120,13 @@ std::int64_t Database::DeleteInRanges(const std::string& table, const std::strin
         }
         std::optional<CauseClock> clock(Cause::Statement);
         const auto start = std::chrono::steady_clock::now();
-        const std::optional<std::int64_t> to = ranges.RangeEnd(st, low, rows);
-        deleted += ranges.Delete(st, low, to);
+        const std::optional<std::int64_t> from = ranges.FirstRow(st, low);
+        // The range runs span row numbers on from its first row; the last one, to the end of the table.
+        std::optional<std::int64_t> to;
+        if (from && *from <= std::numeric_limits<std::int64_t>::max() - span)
+            to = *from + span;
+        if (from)
+            deleted += ranges.Delete(st, *from, to);
         const auto took = std::chrono::steady_clock::now() - start;
         clock.reset();  // the commit its clock may make is counted as a commit
         st.CheckClock();
@@ -129,6 +134,6 @@ std::int64_t Database::DeleteInRanges(const std::string& table, const std::strin
             return deleted;
         if (to)
             low = *to;
-        rows = NextRangeRows(rows, took);
+        span = NextSpan(span, took);
     }
 }
