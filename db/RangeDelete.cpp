@@ -43,15 +43,16 @@ std::string RowidOf(DatabaseState& st, const std::string& table) {
 constexpr const char* kFailed = "The statement could not be run.";
 
 // The statements of the ranges: the first row at or after ?1 (where the next range begins, so that a gap
-// in the row numbers costs one seek however wide it is), the deletion of a range [?1, ?2), and the
-// deletion of the rest from ?1 on.
+// in the row numbers costs one seek however wide it is), the last row of the table, the deletion of a
+// range [?1, ?2), and the deletion of the rest from ?1 on.
 struct RangeStatements {
-    dbsql::Statement first, range, rest;
+    dbsql::Statement first, last, range, rest;
 
     RangeStatements(DatabaseState& st, const std::string& table, const std::string& rowid,
                     const std::string& condition) {
         const std::string from = " FROM " + Quote(table) + " WHERE ";
         first = Prepare(st, "SELECT " + rowid + from + rowid + " >= ?1 ORDER BY " + rowid + " LIMIT 1");
+        last = Prepare(st, "SELECT max(" + rowid + ") FROM " + Quote(table));
         range =
             Prepare(st, "DELETE" + from + rowid + " >= ?1 AND " + rowid + " < ?2 AND (" + condition + "\n)");
         rest = Prepare(st, "DELETE" + from + rowid + " >= ?1 AND (" + condition + "\n)");
@@ -71,6 +72,13 @@ struct RangeStatements {
     std::optional<std::int64_t> FirstRow(DatabaseState& st, std::int64_t low) {
         first.Bind(1, low);
         const std::optional<std::int64_t> at = first.OneInt64(kFailed);
+        st.WaitEnded();
+        return at;
+    }
+
+    // The number of the last row of the table; nothing when it is empty.
+    std::optional<std::int64_t> LastRow(DatabaseState& st) {
+        const std::optional<std::int64_t> at = last.OneInt64(kFailed);
         st.WaitEnded();
         return at;
     }
@@ -106,10 +114,15 @@ std::int64_t Database::DeleteInRanges(const std::string& table, const std::strin
     std::int64_t span = kFirstRange;
     std::int64_t low = std::numeric_limits<std::int64_t>::min();
     std::uint64_t schema = 0;
+    // The last row as the walk began (or began again): the range that reaches it is the last one and
+    // takes the rest of the table in one statement, so that rows added behind it meanwhile (by another
+    // program, or by a trigger of the deletion itself) end the walk instead of drawing it on.
+    std::optional<std::int64_t> lastRow;
     for (bool first = true;; first = false) {
         // Each range is judged and deleted under the lock, in the batch of changes: a row is deleted
         // only if it meets the condition as it is stored at that moment.
         st.BeginWrite();
+        bool begins = first;
         if (first) {
             schema = st.SchemaChanges();
         } else if (st.SchemaChanges() != schema) {
@@ -117,13 +130,19 @@ std::int64_t Database::DeleteInRanges(const std::string& table, const std::strin
             // the ranges done. Deleting again from the first row is safe, since the rows deleted are gone.
             schema = st.SchemaChanges();
             low = std::numeric_limits<std::int64_t>::min();
+            begins = true;
         }
         std::optional<CauseClock> clock(Cause::Statement);
         const auto start = std::chrono::steady_clock::now();
+        if (begins)
+            lastRow = ranges.LastRow(st);
         const std::optional<std::int64_t> from = ranges.FirstRow(st, low);
-        // The range runs span row numbers on from its first row; the last one, to the end of the table.
+        // The range runs span row numbers on from its first row; the one that reaches the last row, to
+        // the end of the table. (The distance is reckoned unsigned: it may exceed the largest rowid.)
         std::optional<std::int64_t> to;
-        if (from && *from <= std::numeric_limits<std::int64_t>::max() - span)
+        if (from && lastRow && *lastRow >= *from &&
+            static_cast<std::uint64_t>(*lastRow) - static_cast<std::uint64_t>(*from) >=
+                static_cast<std::uint64_t>(span))
             to = *from + span;
         if (from)
             deleted += ranges.Delete(st, *from, to);

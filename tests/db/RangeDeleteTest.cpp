@@ -3,6 +3,7 @@
 // rows that meet the condition go, the count says how many, and the ranges reach the end.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "tests/db/DbFixture.h"
@@ -66,6 +67,24 @@ TEST_F(RangeDeleteWalk, GoesThroughATableOfManyRanges) {
     db->CommitPending();
     EXPECT_EQ(One("SELECT count(*) FROM T"), "3334");
     EXPECT_EQ(One("SELECT count(*) FROM T WHERE c IS NULL OR id % 3 = 0"), "0");
+}
+
+// A trigger of the deletion that adds a row without c (id 0) a million rowids behind every row it deletes,
+// those rows too: the walk ends (the range that reaches the table's last row as the walk began takes the rest
+// in one statement), every row that was there before is judged, and as many rows without c are left as there
+// were, all of them the trigger's, as one DELETE of the whole table would leave them.
+TEST_F(RangeDeleteWalk, EndsWhenItsOwnDeletionsAddRowsBehindIt) {
+    Make(kDense +
+         "CREATE TABLE Added(n INTEGER);"
+         "CREATE TRIGGER more AFTER DELETE ON T BEGIN "
+         "INSERT INTO T (rowid, id, c) VALUES (old.rowid + 1000000, 0, NULL); INSERT INTO Added VALUES (1); "
+         "END;");
+    const std::int64_t deleted = db->DeleteInRanges("T", "c Is Null");
+    db->CommitPending();
+    EXPECT_EQ(One("SELECT count(*) FROM T WHERE id > 0"), "3334");
+    EXPECT_EQ(One("SELECT count(*) FROM T WHERE id > 0 AND c IS NULL"), "0");
+    EXPECT_EQ(One("SELECT count(*) FROM T WHERE id = 0 AND c IS NULL"), "1666");
+    EXPECT_EQ(One("SELECT count(*) FROM Added"), std::to_string(deleted));
 }
 
 }  // namespace
