@@ -462,23 +462,16 @@ void CreateIndex(DatabaseState& st, const std::string& table, const Index& index
                      "The index \"" + index.Name + "\" of the table \"" + table + "\" could not be built.");
 }
 
-// A primary key holds no Null. The new index holds every key field, so one pass over it (a look-up when
-// the key has one field) finds a row with a Null in any of them; only then is each field looked at, to
-// name it in the refusal (IndexRefused).
+// A primary key holds no Null. Each key field is looked for in the new index, which holds them all: the
+// first by a seek to the Nulls at the start of its order, each later one by a pass over the index alone
+// (smaller than the table). The first field found empty is named in the refusal (IndexRefused).
 void RefuseNullKeys(DatabaseState& st, const std::string& table, const std::string& sqlName,
                     const std::vector<std::string>& fields) {
     const CauseClock clock(Cause::KeyCheck);
-    const std::string unreadable = "The table \"" + table + "\" could not be read.";
-    std::string anyNull;
-    for (const std::string& f : fields)
-        anyNull += (anyNull.empty() ? "" : " OR ") + Quote(f) + " IS NULL";
-    if (!st.Prepare("SELECT 1 FROM main." + Quote(table) + " INDEXED BY " + Quote(sqlName) + " WHERE " +
-                    anyNull + " LIMIT 1")
-             .Step(unreadable))
-        return;
     for (const std::string& f : fields) {
-        if (st.Prepare("SELECT 1 FROM main." + Quote(table) + " WHERE " + Quote(f) + " IS NULL LIMIT 1")
-                .Step(unreadable)) {
+        if (st.Prepare("SELECT 1 FROM main." + Quote(table) + " INDEXED BY " + Quote(sqlName) + " WHERE " +
+                       Quote(f) + " IS NULL LIMIT 1")
+                .Step("The table \"" + table + "\" could not be read.")) {
             throw DbError(dbErr::IndexRefused, "The field \"" + f + "\" of the table \"" + table +
                                                    "\" is empty (Null) in at least one row, so it cannot be "
                                                    "part of the primary key.");

@@ -224,12 +224,13 @@ class Database {
     void Execute(const std::string& sql);
 
     // Deletes the rows of the stored table for which condition (SQL text, as after WHERE) holds, in
-    // ranges of rows in rowid order, each one DELETE inside the batch of changes (begun when none is
-    // open, committed by its clock), sized so that each takes some tens of milliseconds: no batch holds
-    // the file for much more than a quarter of a second, however many rows go. Each range is judged as
-    // it is deleted, under the lock. When another program renumbers the rows meanwhile (its VACUUM),
-    // the ranges begin again at the first row. Gives the rows deleted. A failure throws DbError as
-    // Execute's would; what the ranges before deleted stays pending in the batch or stored.
+    // ranges of rowids (each begins at a row and spans a number of rowids; no range is found by counting
+    // rows off), each one DELETE inside the batch of changes (begun when none is open, committed by its
+    // clock), sized so that each takes some tens of milliseconds: no batch holds the file for much more
+    // than a quarter of a second, however many rows go. Each range is judged as it is deleted, under the
+    // lock. When another program renumbers the rows meanwhile (its VACUUM), the ranges begin again at the
+    // first row. Gives the rows deleted. A failure throws DbError as Execute's would; what the ranges
+    // before deleted stays pending in the batch or stored.
     std::int64_t DeleteInRanges(const std::string& table, const std::string& condition);
 
     // The definition of a stored table; ItemNotFound when there is none.

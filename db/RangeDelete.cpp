@@ -14,9 +14,10 @@ using dbsql::Quote;
 
 namespace {
 
-// The rows of a range: the first (small, since nothing is known of the pace yet), the bounds, and the time a
-// range's statement should take, so that several ranges fit into one batch of changes
-// (DatabaseState::kBatchTime) on any disk and with any triggers.
+// The span of a range in row numbers: the first (small, since nothing is known of the pace yet), the
+// bounds, and the time a range's statement should take, so that several ranges fit into one batch of
+// changes (DatabaseState::kBatchTime) on any disk and with any triggers. A span holds at most as many rows
+// as row numbers, so the largest bounds the rows of a range wherever the numbers lie close together.
 constexpr std::int64_t kFirstRange = 64;
 constexpr std::int64_t kLeastRange = 16;
 constexpr std::int64_t kMostRange = 32000;
@@ -41,16 +42,17 @@ std::string RowidOf(DatabaseState& st, const std::string& table) {
 
 constexpr const char* kFailed = "The statement could not be run.";
 
-// The statements of the ranges: the first row of the next range (the row ?2 rows on from ?1), the
-// deletion of a range [?1, ?2), and the deletion of the rest from ?1 on.
+// The statements of the ranges: the first row at or after ?1 (where the next range begins, so that a gap
+// in the row numbers costs one seek however wide it is), the last row of the table, the deletion of a
+// range [?1, ?2), and the deletion of the rest from ?1 on.
 struct RangeStatements {
-    dbsql::Statement next, range, rest;
+    dbsql::Statement first, last, range, rest;
 
     RangeStatements(DatabaseState& st, const std::string& table, const std::string& rowid,
                     const std::string& condition) {
         const std::string from = " FROM " + Quote(table) + " WHERE ";
-        next =
-            Prepare(st, "SELECT " + rowid + from + rowid + " >= ?1 ORDER BY " + rowid + " LIMIT 1 OFFSET ?2");
+        first = Prepare(st, "SELECT " + rowid + from + rowid + " >= ?1 ORDER BY " + rowid + " LIMIT 1");
+        last = Prepare(st, "SELECT max(" + rowid + ") FROM " + Quote(table));
         range =
             Prepare(st, "DELETE" + from + rowid + " >= ?1 AND " + rowid + " < ?2 AND (" + condition + "\n)");
         rest = Prepare(st, "DELETE" + from + rowid + " >= ?1 AND (" + condition + "\n)");
@@ -66,13 +68,19 @@ struct RangeStatements {
         return owned;
     }
 
-    // The first row of the range after the one of `rows` rows from low; nothing when fewer are left.
-    std::optional<std::int64_t> RangeEnd(DatabaseState& st, std::int64_t low, std::int64_t rows) {
-        next.Bind(1, low);
-        next.Bind(2, rows);
-        const std::optional<std::int64_t> to = next.OneInt64(kFailed);
+    // The number of the first row at or after low; nothing when there is none.
+    std::optional<std::int64_t> FirstRow(DatabaseState& st, std::int64_t low) {
+        first.Bind(1, low);
+        const std::optional<std::int64_t> at = first.OneInt64(kFailed);
         st.WaitEnded();
-        return to;
+        return at;
+    }
+
+    // The number of the last row of the table; nothing when it is empty.
+    std::optional<std::int64_t> LastRow(DatabaseState& st) {
+        const std::optional<std::int64_t> at = last.OneInt64(kFailed);
+        st.WaitEnded();
+        return at;
     }
 
     // Deletes the rows from low up to to (to the end without it) that meet the condition; how many.
@@ -88,12 +96,12 @@ struct RangeStatements {
     }
 };
 
-// The next range as large as fits into the time of a range at the pace of this one (rows in took),
-// growing at most twofold.
-std::int64_t NextRangeRows(std::int64_t rows, std::chrono::steady_clock::duration took) {
+// The span of the next range: as large as fits into the time of a range at the pace of this one (span in
+// took), growing at most twofold.
+std::int64_t NextSpan(std::int64_t span, std::chrono::steady_clock::duration took) {
     const auto pace = std::max<std::chrono::steady_clock::duration>(took, std::chrono::microseconds(1));
-    const std::int64_t fits = static_cast<std::int64_t>(static_cast<double>(rows) * kRangeTime / pace);
-    return std::clamp(fits, kLeastRange, std::min(kMostRange, 2 * rows));
+    const std::int64_t fits = static_cast<std::int64_t>(static_cast<double>(span) * kRangeTime / pace);
+    return std::clamp(fits, kLeastRange, std::min(kMostRange, 2 * span));
 }
 
 }  // namespace
@@ -103,13 +111,18 @@ std::int64_t Database::DeleteInRanges(const std::string& table, const std::strin
     st.Db();
     RangeStatements ranges(st, table, RowidOf(st, table), condition);
     std::int64_t deleted = 0;
-    std::int64_t rows = kFirstRange;
+    std::int64_t span = kFirstRange;
     std::int64_t low = std::numeric_limits<std::int64_t>::min();
     std::uint64_t schema = 0;
+    // The last row as the walk began (or began again): the range that reaches it is the last one and
+    // takes the rest of the table in one statement, so that rows added behind it meanwhile (by another
+    // program, or by a trigger of the deletion itself) end the walk instead of drawing it on.
+    std::optional<std::int64_t> lastRow;
     for (bool first = true;; first = false) {
         // Each range is judged and deleted under the lock, in the batch of changes: a row is deleted
         // only if it meets the condition as it is stored at that moment.
         st.BeginWrite();
+        bool begins = first;
         if (first) {
             schema = st.SchemaChanges();
         } else if (st.SchemaChanges() != schema) {
@@ -117,11 +130,22 @@ std::int64_t Database::DeleteInRanges(const std::string& table, const std::strin
             // the ranges done. Deleting again from the first row is safe, since the rows deleted are gone.
             schema = st.SchemaChanges();
             low = std::numeric_limits<std::int64_t>::min();
+            begins = true;
         }
         std::optional<CauseClock> clock(Cause::Statement);
         const auto start = std::chrono::steady_clock::now();
-        const std::optional<std::int64_t> to = ranges.RangeEnd(st, low, rows);
-        deleted += ranges.Delete(st, low, to);
+        if (begins)
+            lastRow = ranges.LastRow(st);
+        const std::optional<std::int64_t> from = ranges.FirstRow(st, low);
+        // The range runs span row numbers on from its first row; the one that reaches the last row, to
+        // the end of the table. (The distance is reckoned unsigned: it may exceed the largest rowid.)
+        std::optional<std::int64_t> to;
+        if (from && lastRow && *lastRow >= *from &&
+            static_cast<std::uint64_t>(*lastRow) - static_cast<std::uint64_t>(*from) >=
+                static_cast<std::uint64_t>(span))
+            to = *from + span;
+        if (from)
+            deleted += ranges.Delete(st, *from, to);
         const auto took = std::chrono::steady_clock::now() - start;
         clock.reset();  // the commit its clock may make is counted as a commit
         st.CheckClock();
@@ -129,6 +153,6 @@ std::int64_t Database::DeleteInRanges(const std::string& table, const std::strin
             return deleted;
         if (to)
             low = *to;
-        rows = NextRangeRows(rows, took);
+        span = NextSpan(span, took);
     }
 }

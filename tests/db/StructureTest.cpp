@@ -173,6 +173,8 @@ const RefusalCase kRefusals[] = {
      "the "
      "primary key.",
      false},
+    {"NullInFirstKeyField", "CREATE TABLE T(a INTEGER, b INTEGER); INSERT INTO T VALUES (1, 1), (NULL, 2);",
+     "a;b", dbErr::IndexRefused, "The field \"a\" of the table \"T\" is empty (Null)", true},
     {"NullInSecondKeyField", "CREATE TABLE T(a INTEGER, b INTEGER); INSERT INTO T VALUES (1, 1), (1, NULL);",
      "a;b", dbErr::IndexRefused, "The field \"b\" of the table \"T\" is empty (Null)", true},
     {"RepeatedKey", "CREATE TABLE T(a INTEGER, b INTEGER); INSERT INTO T VALUES (1, 1), (2, 1), (1, 1);",
