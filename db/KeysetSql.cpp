@@ -56,7 +56,7 @@ std::optional<std::string> OrderField(const SimpleSelect& select, const std::vec
 
 std::string KeysetCreateSql(const std::string& keyset, bool withBefore) {
     return "CREATE TEMP TABLE " + Quote(keyset) + " (pos INTEGER PRIMARY KEY, rid INTEGER" +
-           (withBefore ? ", before_rid INTEGER, before_key" : "") + ")";
+           (withBefore ? ", before_rid INTEGER, before_key, kept_rid INTEGER" : "") + ")";
 }
 
 std::string KeysetRepeatsRowsSql(const std::string& table, const std::string& where, const std::string& field,
@@ -67,7 +67,22 @@ std::string KeysetRepeatsRowsSql(const std::string& table, const std::string& wh
 
 std::string KeysetRepeatsInsertSql(const std::string& keyset) {
     return "INSERT OR ABORT INTO temp." + Quote(keyset) +
-           " (pos, rid, before_rid, before_key) VALUES (?1, ?2, ?3, ?4)";
+           " (pos, rid, before_rid, before_key, kept_rid) VALUES (?1, ?2, ?3, ?4, ?5)";
+}
+
+std::string KeysetRepeatsDeleteSql(const std::string& keyset, const std::string& table,
+                                   const std::string& rowid) {
+    return "DELETE FROM main." + Quote(table) + " WHERE " + rowid + " IN (SELECT rid FROM temp." +
+           Quote(keyset) + " WHERE pos >= ?1 AND pos < ?2 AND kept_rid IS NOT NULL)";
+}
+
+std::string KeysetFirstUnrepeatedSql(const std::string& keyset) {
+    return "SELECT pos FROM temp." + Quote(keyset) +
+           " WHERE pos >= ?1 AND kept_rid IS NULL ORDER BY pos LIMIT 1";
+}
+
+std::string KeysetKeptSql(const std::string& keyset) {
+    return "SELECT kept_rid, before_key FROM temp." + Quote(keyset) + " WHERE pos = ?1";
 }
 
 std::string KeysetFillSql(const std::string& keyset, const std::string& rows) {

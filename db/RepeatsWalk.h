@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ class RepeatsWalk final : public KeysetWalk {
     ~RepeatsWalk() override;
 
     std::optional<Recordset::OrderedRecord> RecordBefore() override;
+    Recordset::RepeatsDeleted DeleteRepeats(const std::function<void(std::int64_t)>& records) override;
 
   private:
     explicit RepeatsWalk(std::shared_ptr<DatabaseState> db) : KeysetWalk(std::move(db)) {}
@@ -38,7 +40,18 @@ class RepeatsWalk final : public KeysetWalk {
     std::int64_t Fill(const KeysetPlan& plan) override;
     std::int64_t FillRows(dbsql::Statement& rows, dbsql::Statement& insert);
 
+    // Whether DeleteRepeats may decide on the values of the fill: the field reads as a number, and a
+    // deletion changes no other row (no trigger, no foreign keys enforced).
+    bool RepeatsDecidable();
+    // The position of the first record from `from` on that is no repeat of a Long (past the order's
+    // end when there is none).
+    std::int64_t FirstUnrepeated(std::int64_t from);
+    // The record that stays of the run of the deleted record at that position.
+    std::optional<Recordset::OrderedRecord> KeptOfDeleted(std::int64_t position);
+
     // The field the query is ordered by, and the kind it is read as.
     std::string field_;
     dbsql::ColumnKind fieldKind_ = dbsql::ColumnKind::Untyped;
+    // DatabaseState::OtherCommits when the fill had read the order.
+    std::uint64_t filledAt_ = 0;
 };
