@@ -60,9 +60,10 @@ std::string KeysetCreateSql(const std::string& keyset, bool withBefore) {
 }
 
 std::string KeysetRepeatsRowsSql(const std::string& table, const std::string& where, const std::string& field,
-                                 const std::string& rowid) {
+                                 const std::string& rowid, bool inRowidOrder) {
     return "SELECT " + rowid + ", " + Quote(field) + " FROM main." + Quote(table) +
-           (where.empty() ? "" : " WHERE " + where + "\n") + " ORDER BY " + Quote(field) + ", " + rowid;
+           (where.empty() ? "" : " WHERE " + where + "\n") + " ORDER BY " +
+           (inRowidOrder ? rowid : Quote(field) + ", " + rowid);
 }
 
 std::string KeysetRepeatsInsertSql(const std::string& keyset) {

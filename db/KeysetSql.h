@@ -48,8 +48,10 @@ std::string KeysetDropSql(const std::string& keyset);
 // ordering field of the query's rows in the query's order (the field, then the rowid), written at
 // their positions in the whole order with the row before each. where: the query's WHERE text (empty
 // when none); field: OrderField's result.
+// inRowidOrder: the same rows in the order of their rowids (the query's order too while the field
+// ascends with the rowid).
 std::string KeysetRepeatsRowsSql(const std::string& table, const std::string& where, const std::string& field,
-                                 const std::string& rowid);
+                                 const std::string& rowid, bool inRowidOrder = false);
 std::string KeysetRepeatsInsertSql(const std::string& keyset);
 
 // The deletion of the repeats of a keyset of repeats in one range of positions [?1, ?2): the rows of

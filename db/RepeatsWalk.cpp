@@ -109,26 +109,40 @@ RepeatsWalk::~RepeatsWalk() {
     CloseQuietly();
 }
 
+// Transaction numbers are mostly handed out in turn, so the rows are often stored in the order of their
+// field already: the fill first reads them in rowid order, which needs no sort, and gives that up at
+// the first row out of that order for the query's own order, sorted.
 std::int64_t RepeatsWalk::Fill(const KeysetPlan& plan) {
-    dbsql::Statement rows =
-        db_->Prepare(dbsql::KeysetRepeatsRowsSql(plan.table, plan.where, field_, plan.rowid));
     dbsql::Statement insert = db_->Prepare(dbsql::KeysetRepeatsInsertSql(keyset_));
+    if (const std::optional<std::int64_t> size = FillFrom(plan, insert, true))
+        return *size;
+    return FillFrom(plan, insert, false).value();
+}
+
+std::optional<std::int64_t> RepeatsWalk::FillFrom(const KeysetPlan& plan, dbsql::Statement& insert,
+                                                  bool inRowidOrder) {
+    dbsql::Statement rows =
+        db_->Prepare(dbsql::KeysetRepeatsRowsSql(plan.table, plan.where, field_, plan.rowid, inRowidOrder));
     // One transaction for the fill, as the fill of another keyset is one statement.
     dbsql::Transaction fill(Db());
     const dbsql::ResetAtExit reading(rows);  // no read pending at a rollback
-    const std::int64_t size = FillRows(rows, insert);
+    const std::optional<std::int64_t> size = FillRows(rows, insert, inRowidOrder);
+    if (!size)
+        return std::nullopt;  // rolled back: the keyset is empty again
     fill.Commit();
     filledAt_ = db_->OtherCommits();
     return size;
 }
 
 // A row is judged once the next one is read, so that the last one is known.
-std::int64_t RepeatsWalk::FillRows(dbsql::Statement& rows, dbsql::Statement& insert) {
+std::optional<std::int64_t> RepeatsWalk::FillRows(dbsql::Statement& rows, dbsql::Statement& insert,
+                                                  bool ascendingOnly) {
     // Two rows in turn: the one being judged (at position, from 1; 0: none read yet), and the one before
     // it (none for the first row).
     OrderRow slots[2];
     int judged = 0;
     std::int64_t position = 0;
+    std::int64_t lastField = 0;  // of the row read before, when ascendingOnly
     auto judge = [&](bool last) {
         const OrderRow& row = slots[judged];
         const OrderRow* prior = position > 1 ? &slots[1 - judged] : nullptr;
@@ -153,6 +167,14 @@ std::int64_t RepeatsWalk::FillRows(dbsql::Statement& rows, dbsql::Statement& ins
     while (rows.Step([&] { return "The rows of \"" + table_ + "\" could not be read."; })) {
         // The row just read is the next one: the judged row is judged, becomes the one before, and the
         // slot of the old one before takes the new row.
+        if (ascendingOnly) {
+            const std::int64_t field = rows.Int64(1);
+            if (rows.Type(1) != SQLITE_INTEGER || (position > 0 && field < lastField)) {
+                db_->WaitEnded();
+                return std::nullopt;
+            }
+            lastField = field;
+        }
         if (position > 0) {
             judge(false);
             judged = 1 - judged;

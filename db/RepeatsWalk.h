@@ -38,7 +38,14 @@ class RepeatsWalk final : public KeysetWalk {
     // Steps the rowids and fields of the query's rows in its order and writes into the keyset only the
     // rows a walk for repeats must see, in one transaction.
     std::int64_t Fill(const KeysetPlan& plan) override;
-    std::int64_t FillRows(dbsql::Statement& rows, dbsql::Statement& insert);
+    // One try of the fill, in a transaction of its own: from the rows in rowid order (nothing when they
+    // are not in the query's order) or in the query's order.
+    std::optional<std::int64_t> FillFrom(const KeysetPlan& plan, dbsql::Statement& insert, bool inRowidOrder);
+    // The fill from rows, which give the rowids and fields in the query's order. ascendingOnly: rows
+    // give them in rowid order, which is the query's only while each field is an integer no smaller
+    // than the one before; at the first that is not, nothing (the caller rolls the fill back).
+    std::optional<std::int64_t> FillRows(dbsql::Statement& rows, dbsql::Statement& insert,
+                                         bool ascendingOnly);
 
     // Whether DeleteRepeats may decide on the values of the fill: the field reads as a number, and a
     // deletion changes no other row (no trigger, no foreign keys enforced).

@@ -59,6 +59,14 @@ const RepeatsCase kRepeatsCases[] = {
      "(1, 5), (2, 5.0), (3, 6), (4, 8), (5, '8')",
      "",
      {"1:5<1:5", "2:6<2:5", "4:'8'<4:8"}},
+    // Stored in the order of n, with a number past the Long range: read without a sort, the same held.
+    {"InRowidOrder",
+     "(1, 3), (2, 3), (3, 4), (4, 6), (5, 6), (6, 6), (7, 4294967296), (8, 4294967296)",
+     "",
+     {"1:3<1:3", "4:6<4:6", "5:6<5:6", "6:4294967296<6:6", "7:4294967296<7:4294967296"}},
+    // In rowid order up to the last row, or up to a Null: the order is the sorted one all the same.
+    {"OutOfRowidOrderAtTheEnd", "(1, 3), (2, 3), (3, 4), (4, 2)", "", {"2:3<1:3", "3:4<2:3"}},
+    {"ANullAmongAscendingNumbers", "(1, 1), (2, NULL), (3, 2)", "", {"0:Null", "1:1<2:Null", "2:2<1:1"}},
     {"OneRecord", "(4, 12)", "", {"0:12"}},
     {"NoRecords", "(1, 1)", " WHERE n > 1", {}},
     {"TheWhereChoosesTheOrder",
