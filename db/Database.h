@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,6 +136,25 @@ class Recordset {
         Value field;
     };
     std::optional<OrderedRecord> RecordBefore();
+    // A dbRepeatsOnly dynaset that can delete, whose field is a number: deletes, from the current record
+    // on, each record whose field is a Long equal to the one of the record before it, as the order stood
+    // at the open (so the first of each run of equal values stays), a range of the order at a time in
+    // the order's own sequence, each range in a batch of changes. It decides on the values read at the
+    // open, so it stops before the range in whose batch it finds that another program committed since
+    // (or that this dynaset is renumbered), and it stops at the first record that is not such a repeat:
+    // each record it leaves is for the caller to judge as MoveNext reaches it. It leaves out nothing
+    // else; it deletes nothing when the table has triggers or the connection enforces foreign keys (a
+    // deletion might change other rows), or the field is read as anything but a number. records: told
+    // the records of the order done after each range. Gives the count deleted, and, where the current
+    // record follows a record deleted here, the record that stays of that run (its bookmark and field);
+    // nothing then when the record before the current one is still there (RecordBefore names it) or the
+    // walk is at its end. BadArgument for other recordsets; DbError when a statement fails, with what was
+    // deleted in the ranges before stored as a batch of changes is.
+    struct RepeatsDeleted {
+        std::int64_t deleted = 0;
+        std::optional<OrderedRecord> kept;
+    };
+    RepeatsDeleted DeleteRepeats(const std::function<void(std::int64_t records)>& records);
 
     // For the progress of a walk, read from the ends of its order and never by counting rows. KnownSize:
     // the number of records of a dynaset of one table (for a dbRepeatsOnly dynaset, of its query's whole

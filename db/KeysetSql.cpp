@@ -56,18 +56,34 @@ std::optional<std::string> OrderField(const SimpleSelect& select, const std::vec
 
 std::string KeysetCreateSql(const std::string& keyset, bool withBefore) {
     return "CREATE TEMP TABLE " + Quote(keyset) + " (pos INTEGER PRIMARY KEY, rid INTEGER" +
-           (withBefore ? ", before_rid INTEGER, before_key" : "") + ")";
+           (withBefore ? ", before_rid INTEGER, before_key, kept_rid INTEGER" : "") + ")";
 }
 
 std::string KeysetRepeatsRowsSql(const std::string& table, const std::string& where, const std::string& field,
-                                 const std::string& rowid) {
+                                 const std::string& rowid, bool inRowidOrder) {
     return "SELECT " + rowid + ", " + Quote(field) + " FROM main." + Quote(table) +
-           (where.empty() ? "" : " WHERE " + where + "\n") + " ORDER BY " + Quote(field) + ", " + rowid;
+           (where.empty() ? "" : " WHERE " + where + "\n") + " ORDER BY " +
+           (inRowidOrder ? rowid : Quote(field) + ", " + rowid);
 }
 
 std::string KeysetRepeatsInsertSql(const std::string& keyset) {
     return "INSERT OR ABORT INTO temp." + Quote(keyset) +
-           " (pos, rid, before_rid, before_key) VALUES (?1, ?2, ?3, ?4)";
+           " (pos, rid, before_rid, before_key, kept_rid) VALUES (?1, ?2, ?3, ?4, ?5)";
+}
+
+std::string KeysetRepeatsDeleteSql(const std::string& keyset, const std::string& table,
+                                   const std::string& rowid) {
+    return "DELETE FROM main." + Quote(table) + " WHERE " + rowid + " IN (SELECT rid FROM temp." +
+           Quote(keyset) + " WHERE pos >= ?1 AND pos < ?2 AND kept_rid IS NOT NULL)";
+}
+
+std::string KeysetFirstUnrepeatedSql(const std::string& keyset) {
+    return "SELECT pos FROM temp." + Quote(keyset) +
+           " WHERE pos >= ?1 AND kept_rid IS NULL ORDER BY pos LIMIT 1";
+}
+
+std::string KeysetKeptSql(const std::string& keyset) {
+    return "SELECT kept_rid, before_key FROM temp." + Quote(keyset) + " WHERE pos = ?1";
 }
 
 std::string KeysetFillSql(const std::string& keyset, const std::string& rows) {

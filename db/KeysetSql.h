@@ -37,7 +37,9 @@ std::optional<std::string> OrderField(const SimpleSelect& select, const std::vec
 
 // The keyset table named keyset, its filling from KeysetQuery::rows, and its dropping. withBefore: the
 // table also holds, for each row, the rowid and the value of the ordering field of the row before it
-// in the whole order (before_rid, before_key), as KeysetRepeatsFillSql fills it.
+// in the whole order (before_rid, before_key), and for a row whose field is a Long equal to the one
+// before it, the rowid of the first row of that run of equal values (kept_rid, Null for any other row),
+// as KeysetRepeatsInsertSql fills it.
 std::string KeysetCreateSql(const std::string& keyset, bool withBefore = false);
 std::string KeysetFillSql(const std::string& keyset, const std::string& rows);
 std::string KeysetDropSql(const std::string& keyset);
@@ -46,9 +48,19 @@ std::string KeysetDropSql(const std::string& keyset);
 // ordering field of the query's rows in the query's order (the field, then the rowid), written at
 // their positions in the whole order with the row before each. where: the query's WHERE text (empty
 // when none); field: OrderField's result.
+// inRowidOrder: the same rows in the order of their rowids (the query's order too while the field
+// ascends with the rowid).
 std::string KeysetRepeatsRowsSql(const std::string& table, const std::string& where, const std::string& field,
-                                 const std::string& rowid);
+                                 const std::string& rowid, bool inRowidOrder = false);
 std::string KeysetRepeatsInsertSql(const std::string& keyset);
+
+// The deletion of the repeats of a keyset of repeats in one range of positions [?1, ?2): the rows of
+// table whose keyset rows there have a kept_rid. The position of the first row from ?1 on that has none
+// (no row: the keyset has none there). The kept_rid and before_key of the row at position ?1.
+std::string KeysetRepeatsDeleteSql(const std::string& keyset, const std::string& table,
+                                   const std::string& rowid);
+std::string KeysetFirstUnrepeatedSql(const std::string& keyset);
+std::string KeysetKeptSql(const std::string& keyset);
 
 // A batch of the walk: the position, the fields (with before_rid and before_key after them when
 // withBefore) and the rowid of the next `rows` rows of the keyset from position ?1 on, the rows of the table

@@ -220,6 +220,11 @@ std::optional<Recordset::OrderedRecord> RecordWalk::RecordBefore() {
                   "Only a dynaset of repeats knows the record before each of its records.");
 }
 
+Recordset::RepeatsDeleted RecordWalk::DeleteRepeats(const std::function<void(std::int64_t)>&) {
+    Db();
+    throw DbError(dbErr::BadArgument, "Only a dynaset of repeats can delete the repeats of its order.");
+}
+
 std::optional<Value> RecordWalk::StoredField(std::int64_t, int) {
     Db();
     throw DbError(dbErr::BadArgument, "The records of this query have no bookmarks to read by.");

@@ -59,6 +59,7 @@ class RecordWalk : public StatementHolder {
     virtual std::int64_t OrderSize();
     virtual bool Renumbered();
     virtual std::optional<Recordset::OrderedRecord> RecordBefore();
+    virtual Recordset::RepeatsDeleted DeleteRepeats(const std::function<void(std::int64_t)>& records);
     virtual std::optional<Value> StoredField(std::int64_t bookmark, int ordinal);
     virtual void SetIndex(std::string_view name);
     virtual void Seek(std::string_view comparison, const Value& key);

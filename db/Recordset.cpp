@@ -479,6 +479,9 @@ double Recordset::ShareDone() {
 std::optional<Recordset::OrderedRecord> Recordset::RecordBefore() {
     return Live(impl_).RecordBefore();
 }
+Recordset::RepeatsDeleted Recordset::DeleteRepeats(const std::function<void(std::int64_t)>& records) {
+    return Live(impl_).DeleteRepeats(records);
+}
 std::int64_t Recordset::OrderSize() {
     return Live(impl_).OrderSize();
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ class RepeatsWalk final : public KeysetWalk {
     ~RepeatsWalk() override;
 
     std::optional<Recordset::OrderedRecord> RecordBefore() override;
+    Recordset::RepeatsDeleted DeleteRepeats(const std::function<void(std::int64_t)>& records) override;
 
   private:
     explicit RepeatsWalk(std::shared_ptr<DatabaseState> db) : KeysetWalk(std::move(db)) {}
@@ -36,9 +38,27 @@ class RepeatsWalk final : public KeysetWalk {
     // Steps the rowids and fields of the query's rows in its order and writes into the keyset only the
     // rows a walk for repeats must see, in one transaction.
     std::int64_t Fill(const KeysetPlan& plan) override;
-    std::int64_t FillRows(dbsql::Statement& rows, dbsql::Statement& insert);
+    // One try of the fill, in a transaction of its own: from the rows in rowid order (nothing when they
+    // are not in the query's order) or in the query's order.
+    std::optional<std::int64_t> FillFrom(const KeysetPlan& plan, dbsql::Statement& insert, bool inRowidOrder);
+    // The fill from rows, which give the rowids and fields in the query's order. ascendingOnly: rows
+    // give them in rowid order, which is the query's only while each field is an integer no smaller
+    // than the one before; at the first that is not, nothing (the caller rolls the fill back).
+    std::optional<std::int64_t> FillRows(dbsql::Statement& rows, dbsql::Statement& insert,
+                                         bool ascendingOnly);
+
+    // Whether DeleteRepeats may decide on the values of the fill: the field reads as a number, and a
+    // deletion changes no other row (no trigger, no foreign keys enforced).
+    bool RepeatsDecidable();
+    // The position of the first record from `from` on that is no repeat of a Long (past the order's
+    // end when there is none).
+    std::int64_t FirstUnrepeated(std::int64_t from);
+    // The record that stays of the run of the deleted record at that position.
+    std::optional<Recordset::OrderedRecord> KeptOfDeleted(std::int64_t position);
 
     // The field the query is ordered by, and the kind it is read as.
     std::string field_;
     dbsql::ColumnKind fieldKind_ = dbsql::ColumnKind::Untyped;
+    // DatabaseState::OtherCommits when the fill had read the order.
+    std::uint64_t filledAt_ = 0;
 };

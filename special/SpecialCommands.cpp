@@ -85,6 +85,13 @@ std::int32_t TrxNumber(const Value& v) {
     return v.AsInt32();
 }
 
+// Adds the rows deleted at once to a 32-bit counter, as CountOne does for one.
+void CountMany(std::int32_t& count, std::int64_t more) {
+    if (more > std::numeric_limits<std::int32_t>::max() - count)
+        throw DbError(dbErr::Overflow, "There are more records than the count can hold.");
+    count += static_cast<std::int32_t>(more);
+}
+
 // The row that stays of a group of equal transaction numbers.
 struct KeptRow {
     Bookmark record;
@@ -118,6 +125,18 @@ bool RemoveRepeats(Recordset& rs, std::int32_t& dupCount) {
     // it did, the last one passed over is the kept row, as the order stood at the open.
     std::optional<KeptRow> kept;
     std::int64_t walked = -1;  // the position of the last record walked
+    if (gRepeatsOnlyWalk) {
+        // The repeats of whole numbers as the order stood at the open go a range at a time, while no
+        // other program has changed the table since; the records from where that stopped are judged
+        // one by one, each on its stored number.
+        const Recordset::RepeatsDeleted done =
+            rs.DeleteRepeats([](std::int64_t records) { ProgressRecords(records); });
+        CountMany(dupCount, done.deleted);
+        if (done.kept && !rs.Eof()) {
+            kept = KeptRow{done.kept->record, TrxNumber(done.kept->field)};
+            walked = rs.AbsolutePosition() - 1;
+        }
+    }
     while (!rs.Eof()) {
         const std::int64_t at = gRepeatsOnlyWalk ? rs.AbsolutePosition() : walked + 1;
         if (at != walked + 1) {
