@@ -19,28 +19,66 @@ namespace {
 
 std::atomic<unsigned long> gRepairFunctions{0};
 
-// A function that the repair's statement calls on one field.
+// A function that the repair's statement calls: a test on one or more fields (it holds when the test of
+// any of them holds, each field read and judged whatever the others gave), or a write of one field.
 struct RepairFunction {
+    struct Part {
+        TableRepair::Function function;  // nullptr: whether the field, read as its kind, is Null
+        dbsql::ColumnKind kind;
+        std::string field;
+    };
     std::string name;
-    TableRepair::Function function;  // nullptr: whether the field, read as its kind, is Null
-    bool test;                       // gives a yes/no value; else the value to store
-    dbsql::ColumnKind kind;
-    std::string table, field;
+    bool test;  // gives a yes/no value; else the value to store
+    std::string table;
+    std::vector<Part> parts;
 };
+
+// One field as this layer reads it. An amount stored as an integer or a REAL, the common forms, is read
+// here without the general conversion; every other value, and every one that conversion refuses, goes
+// through it, which reports the failure.
+Value ReadPart(const RepairFunction::Part& part, const std::string& table, sqlite3_value* v) {
+    if (part.kind == dbsql::ColumnKind::Amount) {
+        switch (sqlite3_value_type(v)) {
+            case SQLITE_NULL:
+                return Value();
+            case SQLITE_INTEGER: {
+                std::int64_t out = 0;
+                if (!__builtin_mul_overflow(sqlite3_value_int64(v), std::int64_t{10000}, &out))
+                    return Value::FromAmount(Amount{out});
+                break;
+            }
+            case SQLITE_FLOAT:
+                if (const std::optional<Amount> a = AmountOfDouble(sqlite3_value_double(v)))
+                    return Value::FromAmount(*a);
+                break;
+            default:
+                break;
+        }
+    }
+    return dbsql::ReadAs(part.kind, dbsql::RawValue(v), {table, part.field, 0, false});
+}
+
+bool Holds(const RepairFunction::Part& part, const Value& read) {
+    return part.function ? part.function(read).AsYesNo() : read.IsNull();
+}
 
 // The SQL function of one RepairFunction: an error of the conversion or of the function fails the
 // statement (and so the range), never the process.
-void CallRepairFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void CallRepairFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     const auto* f = static_cast<const RepairFunction*>(sqlite3_user_data(ctx));
     try {
-        const dbsql::FieldPlace place{f->table, f->field, 0, false};
-        const Value read = dbsql::ReadAs(f->kind, dbsql::RawValue(argv[0]), place);
-        if (!f->function) {
-            sqlite3_result_int(ctx, read.IsNull() ? 1 : 0);
-        } else if (f->test) {
-            sqlite3_result_int(ctx, f->function(read).AsYesNo() ? 1 : 0);
+        if (f->test) {
+            bool any = false;
+            for (int i = 0; i < argc; ++i) {
+                const RepairFunction::Part& part = f->parts[static_cast<std::size_t>(i)];
+                any = Holds(part, ReadPart(part, f->table, argv[i])) || any;
+            }
+            sqlite3_result_int(ctx, any ? 1 : 0);
         } else {
-            dbsql::ResultRaw(ctx, dbsql::WriteAs(f->kind, f->function(read), place));
+            const RepairFunction::Part& part = f->parts.front();
+            const Value read = ReadPart(part, f->table, argv[0]);
+            dbsql::ResultRaw(
+                ctx, dbsql::WriteAs(part.kind, part.function(read), {f->table, part.field, 0, false}));
         }
     } catch (const std::exception& e) {
         sqlite3_result_error(ctx, e.what(), -1);
@@ -145,20 +183,27 @@ class RepairSql {
     const std::vector<std::pair<int, Value>>& Binds() const { return binds_; }
 
   private:
-    // A call of a new SQL function on the column.
-    std::string Call(const ColumnInfo& col, TableRepair::Function function, bool test) {
+    // A call of a new SQL function on the tests' fields (a test), or on the field of a write.
+    std::string Call(const std::vector<const Test*>& tests, const Write* write) {
         auto f = std::make_unique<RepairFunction>();
         f->name = "corvane_repair_" + std::to_string(++gRepairFunctions);
-        f->function = function;
-        f->test = test;
-        f->kind = col.kind;
+        f->test = !write;
         f->table = table_;
-        f->field = col.name;
-        const int rc = sqlite3_create_function_v2(db_, f->name.c_str(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                                  f.get(), CallRepairFunction, nullptr, nullptr, nullptr);
+        std::string args;
+        const auto add = [&](const ColumnInfo& col, TableRepair::Function function) {
+            f->parts.push_back({function, col.kind, col.name});
+            args += (args.empty() ? "" : ", ") + Quote(col.name);
+        };
+        if (write)
+            add(*write->column, write->function);
+        for (const Test* t : tests)
+            add(*t->column, t->function);
+        const int rc = sqlite3_create_function_v2(db_, f->name.c_str(), static_cast<int>(f->parts.size()),
+                                                  SQLITE_UTF8 | SQLITE_DIRECTONLY, f.get(),
+                                                  CallRepairFunction, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             throw state_.Failure(rc, "The repair of the table \"" + table_ + "\" could not be prepared.");
-        std::string sql = f->name + "(" + Quote(col.name) + ")";
+        std::string sql = f->name + "(" + args + ")";
         built_.functions.push_back(std::move(f));
         return sql;
     }
@@ -167,42 +212,49 @@ class RepairSql {
     static bool CallsFunction(const Test& t) {
         return t.function || t.column->kind == dbsql::ColumnKind::Amount;
     }
-    std::string TestSql(const Test& t) {
-        if (!CallsFunction(t))
-            return "(" + Quote(t.column->name) + " IS NULL)";
-        return Call(*t.column, t.function, true);
+    // "(<call of the function tests> OR "f" IS NULL OR ...)", or "0" for no tests.
+    std::string AppliesSql(const std::vector<const Test*>& tests) {
+        std::vector<const Test*> calls;
+        std::string nulls;
+        for (const Test* t : tests) {
+            if (CallsFunction(*t))
+                calls.push_back(t);
+            else
+                nulls += (nulls.empty() ? "" : " OR ") + ("(" + Quote(t->column->name) + " IS NULL)");
+        }
+        if (calls.empty())
+            return nulls.empty() ? "0" : "(" + nulls + ")";
+        return "(" + Call(calls, nullptr) + (nulls.empty() ? "" : " OR " + nulls) + ")";
     }
     // Whether any group applies, and (applies) whether each does. The tests that call a function (which
-    // may fail, as reading the field would) are added up, so that each is evaluated on every record;
-    // the Null tests of fields that cannot fail are or-ed after them.
+    // may fail, as reading the field would) are made by one call that evaluates each on every record;
+    // the Null tests of fields that cannot fail are or-ed after it.
     std::string AnyApplies(const std::vector<Group>& groups, std::vector<std::string>& applies) {
-        std::string calls, nulls;
+        std::vector<const Test*> every;
         for (const Group& g : groups) {
-            std::string any;
-            for (const Test& t : g.tests) {
-                const std::string one = TestSql(t);
-                any += (any.empty() ? "" : " OR ") + one;
-                if (CallsFunction(t))
-                    calls += (calls.empty() ? "" : " + ") + one;
-                else
-                    nulls += (nulls.empty() ? "" : " OR ") + one;
-            }
-            applies.push_back("(" + (any.empty() ? std::string("0") : any) + ")");
+            std::vector<const Test*> own;
+            for (const Test& t : g.tests)
+                own.push_back(&t);
+            applies.push_back(AppliesSql(own));
+            every.insert(every.end(), own.begin(), own.end());
         }
-        return calls.empty() ? nulls : "(" + calls + ") > 0" + (nulls.empty() ? "" : " OR " + nulls);
+        return every.empty() ? std::string() : AppliesSql(every);
     }
     // The value a write stores: a call of its function, or its fixed value as a bound parameter,
     // converted as Collect converts it. A value the field's kind refuses throws, so that the walk by
     // record reports it at the first record it is written to.
     std::string WrittenValue(const Write& w) {
         if (w.function)
-            return Call(*w.column, w.function, false);
+            return Call({}, &w);
         binds_.emplace_back(nextParam_,
                             dbsql::WriteAs(w.column->kind, w.value, {table_, w.column->name, 0, false}));
         return "?" + std::to_string(nextParam_++);
     }
     // "f = CASE WHEN <last group writing f applies> THEN v ... ELSE f END, ...", the fields in the order
-    // of their first write.
+    // of their first write. A group that alone writes several fields sets them together, its test
+    // evaluated twice on a row rather than once for each of its fields: "(f, g) = (SELECT v, w WHERE
+    // <applies> UNION ALL SELECT f, g WHERE NOT <applies>)", exactly one of whose arms gives a row (a
+    // test is never Null).
     std::string SetList(const std::vector<Group>& groups, const std::vector<std::string>& applies) {
         std::vector<const ColumnInfo*> fields;
         std::vector<std::vector<std::pair<size_t, const Write*>>> writesOf;
@@ -217,8 +269,25 @@ class RepairSql {
                 writesOf[static_cast<size_t>(it - fields.begin())].emplace_back(g, &w);
             }
         }
+        std::vector<bool> together(groups.size(), false);
+        for (size_t g = 0; g < groups.size() && groups.size() > 1; ++g) {
+            together[g] = groups[g].writes.size() > 1;
+            for (const auto& writes : writesOf) {
+                const bool ours =
+                    std::any_of(writes.begin(), writes.end(), [&](const auto& w) { return w.first == g; });
+                if (ours && writes.size() > 1)
+                    together[g] = false;  // a field written twice: the last applying write wins
+            }
+        }
         std::string set;
+        const auto add = [&](const std::string& one) { set += (set.empty() ? "" : ", ") + one; };
         for (size_t i = 0; i < fields.size(); ++i) {
+            const size_t g = writesOf[i].front().first;
+            if (together[g]) {
+                if (writesOf[i].front().second == &groups[g].writes.front())
+                    add(TogetherSet(groups[g], applies[g]));
+                continue;
+            }
             std::string expr;
             if (groups.size() == 1) {
                 expr = WrittenValue(*writesOf[i].back().second);
@@ -228,9 +297,18 @@ class RepairSql {
                     expr += " WHEN " + applies[it->first] + " THEN " + WrittenValue(*it->second);
                 expr += " ELSE " + Quote(fields[i]->name) + " END";
             }
-            set += (set.empty() ? "" : ", ") + Quote(fields[i]->name) + " = " + expr;
+            add(Quote(fields[i]->name) + " = " + expr);
         }
         return set;
+    }
+    std::string TogetherSet(const Group& group, const std::string& applies) {
+        std::string names, values;
+        for (const Write& w : group.writes) {
+            names += (names.empty() ? "" : ", ") + Quote(w.column->name);
+            values += (values.empty() ? "" : ", ") + WrittenValue(w);
+        }
+        return "(" + names + ") = (SELECT " + values + " WHERE " + applies + " UNION ALL SELECT " + names +
+               " WHERE NOT " + applies + ")";
     }
 
     sqlite3* db_;

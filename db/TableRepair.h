@@ -15,13 +15,14 @@
 // columns' affinity to every field of it, as the path by record does); each written field takes the
 // value of the last applying group that writes it, converted as Collect converts it; the functions of a
 // repair are called on the fields as this layer reads them. Every test of every record of the range is
-// evaluated (the tests are added up, not or-ed), so a field that cannot be read as an amount fails the
-// range as reading it would fail the walk. The statement says OR ABORT, as the path by record does, so
-// that no conflict clause of the table (REPLACE, IGNORE, ROLLBACK, FAIL) decides what a refused write
-// does: the statement fails alone and the records of the range go one at a time to the refused one. It
-// walks the rows in rowid order (NOT INDEXED), the order in which the path by record writes them, so
-// that a UNIQUE constraint meets the rows as the path by record would. A table with triggers is not
-// repaired this way: their effects per row could differ.
+// evaluated (one call judges all the tests that call a function, none short-circuited), so a field that
+// cannot be read as an amount fails the range as reading it would fail the walk. A group that alone
+// writes several fields evaluates its test once for all of them, not once for each. The statement says OR
+// ABORT, as the path by record does, so that no conflict clause of the table (REPLACE, IGNORE, ROLLBACK,
+// FAIL) decides what a refused write does: the statement fails alone and the records of the range go one at a
+// time to the refused one. It walks the rows in rowid order (NOT INDEXED), the order in which the path by
+// record writes them, so that a UNIQUE constraint meets the rows as the path by record would. A table with
+// triggers is not repaired this way: their effects per row could differ.
 //
 // A repair may hold the passes of a command, each its own statement: RepairNext then runs them one
 // after the other over the same range, in the same batch of changes, so that each page of the range is
