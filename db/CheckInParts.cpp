@@ -239,10 +239,14 @@ bool SoundInParts(sqlite3* lead, const std::string& path, Connections& connectio
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w) {
         try {
-            threads.emplace_back([&] {
-                for (std::size_t i; sound && (i = next++) < parts.size();)
-                    if (!RunPart(*parts[i], path, connections))
-                        sound = false;
+            threads.emplace_back([&]() noexcept {
+                try {
+                    for (std::size_t i; sound && (i = next++) < parts.size();)
+                        if (!RunPart(*parts[i], path, connections))
+                            sound = false;
+                } catch (...) {
+                    sound = false;  // out of memory: the whole check runs instead
+                }
             });
         } catch (const std::system_error&) {
             break;  // the workers that started take every part
