@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "db/Sqlite.h"
@@ -70,7 +71,9 @@ struct Layout {
     std::int64_t pages = 0;
     std::uint32_t freelistTrunk = 0;
     std::uint32_t freelistPages = 0;
-    std::vector<std::string> tables;  // sqlite_schema among them
+    // sqlite_schema among them, the costliest to check first: by rows (the largest rowid) times columns,
+    // as a table's own check looks at every column of every row.
+    std::vector<std::string> tables;
 };
 
 std::optional<Layout> ReadLayout(sqlite3* lead, const LeadFile& file) {
@@ -102,16 +105,24 @@ std::optional<Layout> ReadLayout(sqlite3* lead, const LeadFile& file) {
     l.freelistTrunk = Get4(&header[32]);
     l.freelistPages = Get4(&header[36]);
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(lead,
-                           "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table'", -1,
-                           &raw, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(
+            lead, "SELECT name, ncol FROM pragma_table_list WHERE schema = 'main' AND type = 'table'", -1,
+            &raw, nullptr) != SQLITE_OK)
         return std::nullopt;
     dbsql::Statement names(raw);
+    std::vector<std::pair<std::int64_t, std::string>> costs;
     int rc;
-    while ((rc = names.StepCode()) == SQLITE_ROW)
-        l.tables.push_back(names.Text(0));
+    while ((rc = names.StepCode()) == SQLITE_ROW) {
+        const std::string name = names.Text(0);
+        const std::string largest = "SELECT max(rowid) FROM main." + dbsql::Quote(name);
+        costs.emplace_back(OneInt(lead, largest.c_str()).value_or(0) * names.Int64(1), name);
+    }
     if (rc != SQLITE_DONE)
         return std::nullopt;
+    std::stable_sort(costs.begin(), costs.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (auto& cost : costs)
+        l.tables.push_back(std::move(cost.second));
     return l;
 }
 
@@ -227,10 +238,14 @@ bool SoundInParts(sqlite3* lead, const std::string& path, Connections& connectio
     PageAccount account(layout->pages);
     if (kPendingByte / layout->pageSize + 1 <= layout->pages)
         account.Use(kPendingByte / layout->pageSize + 1);
+    // The costliest table first, then the account (a walk of every tree, without the rows), then the
+    // others: when the machine runs fewer parts at once than there are, the longest start first.
     std::vector<std::unique_ptr<Part>> parts;
-    parts.push_back(std::make_unique<TreePages>(account));
-    for (const std::string& table : layout->tables)
+    for (const std::string& table : layout->tables) {
         parts.push_back(std::make_unique<TableCheck>(table));
+        if (parts.size() == 1)
+            parts.push_back(std::make_unique<TreePages>(account));
+    }
     // As many at once as the machine runs; each worker takes the next part until none is left.
     const unsigned workers =
         std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, static_cast<unsigned>(parts.size()));
@@ -254,7 +269,9 @@ bool SoundInParts(sqlite3* lead, const std::string& path, Connections& connectio
     }
     for (std::thread& t : threads)
         t.join();
-    return !threads.empty() && sound && UseFreelist(*layout, file, account) && account.AllUsed();
+    // A failed read may have ended the lead's transaction: the parts may then have read different files.
+    return !threads.empty() && sound && !sqlite3_get_autocommit(lead) &&
+           UseFreelist(*layout, file, account) && account.AllUsed();
 } catch (...) {
     return false;  // out of memory or threads: the whole check runs instead
 }
