@@ -110,12 +110,16 @@ std::optional<Layout> ReadLayout(sqlite3* lead, const LeadFile& file) {
             &raw, nullptr) != SQLITE_OK)
         return std::nullopt;
     dbsql::Statement names(raw);
-    std::vector<std::pair<std::int64_t, std::string>> costs;
+    // A table's cost is guessed as its largest rowid times its columns, in floating point: rowids may
+    // lie anywhere in 64 bits, and the guess only orders the parts.
+    std::vector<std::pair<double, std::string>> costs;
     int rc;
     while ((rc = names.StepCode()) == SQLITE_ROW) {
         const std::string name = names.Text(0);
         const std::string largest = "SELECT max(rowid) FROM main." + dbsql::Quote(name);
-        costs.emplace_back(OneInt(lead, largest.c_str()).value_or(0) * names.Int64(1), name);
+        const double rowids =
+            static_cast<double>(std::max<std::int64_t>(0, OneInt(lead, largest.c_str()).value_or(0)));
+        costs.emplace_back(rowids * static_cast<double>(names.Int64(1)), name);
     }
     if (rc != SQLITE_DONE)
         return std::nullopt;
