@@ -68,7 +68,7 @@ TEST_P(WalkText, SaysHowFarTheWalkHasCome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, WalkText, ::testing::ValuesIn(kWalks),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ProgressText, OutsideEveryStepThereIsNone) {
     EXPECT_EQ(Text(), "");

@@ -83,7 +83,7 @@ TEST_P(RepeatsHeld, HoldsTheRecordsAWalkForRepeatsMustSee) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RepeatsHeld, ::testing::ValuesIn(kRepeatsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Repeats, TheOrderFieldMayBeNamedByPositionOrQuotedAndNeedNotBeSelected) {
     Make(
@@ -163,7 +163,7 @@ TEST_P(RepeatsDeleted, DeletesTheRepeatsOfLongsUpToTheFirstRecordItCannotJudge) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RepeatsDeleted, ::testing::ValuesIn(kDeletedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A deletion that may change other rows, or values that are not read as numbers, are left to the
 // caller: nothing is deleted.

@@ -311,8 +311,9 @@ TEST_P(CrossTree, IsRefusedWithTheWholeChecksFinding) {
     }
     const dbsql::QuickCheckResult whole = WholeCheck(path);
     ASSERT_EQ(whole.outcome, dbsql::QuickCheckResult::Outcome::Damaged) << "the damage was not made";
-    if (GetParam().eachTableSound)
+    if (GetParam().eachTableSound) {
         ASSERT_TRUE(EachTableSound(path)) << "a table's own check sees this damage: " << whole.finding;
+    }
     IntactCheck check(path);
     const IntactCheck::Result result = check.Wait();
     EXPECT_EQ(result.outcome, IntactCheck::Outcome::Damaged) << result.finding;
@@ -387,8 +388,9 @@ TEST(IntactCheckAtTheOpen, GivesTheWholeChecksOutcomeAndFindingForAnyDamage) {
         IntactCheck check(path);
         const IntactCheck::Result result = check.Wait();
         EXPECT_EQ(result.outcome, Expected(whole)) << copy << ": " << what << ": " << whole.finding;
-        if (whole.outcome == dbsql::QuickCheckResult::Outcome::Damaged)
+        if (whole.outcome == dbsql::QuickCheckResult::Outcome::Damaged) {
             EXPECT_EQ(result.finding, whole.finding) << copy << ": " << what;
+        }
         (result.outcome == IntactCheck::Outcome::Sound ? sound : damaged) += 1;
         std::filesystem::remove(path);
     }
