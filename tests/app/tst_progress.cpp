@@ -362,7 +362,12 @@ void tst_Progress::longCommand() {
         // opened is that.
         if (text == status && i + 1 == w.texts.size())
             continue;
-        QVERIFY2(shape.match(text).hasMatch(), qPrintable(text));
+        // Any step that runs a second or more before its first record says how long it has run (on a
+        // loaded machine the open's check or the first batch may): that is the step's text and seconds.
+        static const QRegularExpression seconds(QStringLiteral(" \\(\\d+ s\\)\\z"));
+        QString step = text;
+        step.remove(seconds);
+        QVERIFY2(shape.match(step).hasMatch(), qPrintable(text));
         shown << text;
     }
     shown.removeDuplicates();
