@@ -127,24 +127,34 @@ void tst_Process::run() {
 }
 
 namespace {
-qint64 Median(QList<qint64> values) {
+// The time that three in four of the walks took at most: a hold of the window's thread in one walk of
+// three shows in it, a rare pause of the machine does not.
+qint64 UpperQuartile(QList<qint64> values) {
     std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values[values.size() / 2];
+    return values.isEmpty() ? 0 : values[values.size() * 3 / 4];
 }
 }  // namespace
 
 // Fix Matters on a million matters, read from outside meanwhile as a screen reader reads the window:
 // a walk of the whole accessible tree one request after the other, then the label, again and again.
-// The command runs beside the window, so a walk takes about as long as when the program is idle.
+// The command runs beside the window, so a walk takes about as long as one of a second copy of the
+// program that sits idle: the walks of the two go in turns, so that both meet the same load of the
+// machine (other tests, the command's own disk work) and only the command's hold on the window's
+// thread can set them apart.
 void tst_Process::accessibleDuringALongCommand() {
     processtest::AccessibilityBus bus;
     const QString why = bus.Start(display_.Name());
     QVERIFY2(why.isEmpty(), qPrintable(why));
 
     testsupport::TempDir programDir;
+    testsupport::TempDir idleDir;  // the idle copy's own folder, with a small sound database
     const QString program = QString::fromStdString(programDir.Path()) + QStringLiteral("/fixcorvane");
-    QVERIFY(QFile::copy(QStringLiteral(FIXCORVANE_BINARY), program));
-    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    const QString idleProgram = QString::fromStdString(idleDir.Path()) + QStringLiteral("/fixcorvane");
+    for (const QString& copy : {program, idleProgram}) {
+        QVERIFY(QFile::copy(QStringLiteral(FIXCORVANE_BINARY), copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner));
+    }
+    testsupport::MakeBillingDb(idleDir.File("Corvane.mdb"));
     const std::string db = programDir.File("Corvane.mdb");
     testsupport::MakeBillingDb(db);
     // A million matters, each with a Null in Notes and every second one with an amount off whole cents.
@@ -159,47 +169,58 @@ void tst_Process::accessibleDuringALongCommand() {
         " SELECT 1, i, 'M', 0, '2020-01-01', 1, 0, 1, 0, '2020-02-01', 0, 'A', 0, 0, 0, 0, 0, 0, NULL,"
         " CASE WHEN i % 2 THEN 1.005 ELSE 5 END, 0, 0, 0 FROM n;");
 
-    QProcess fix;
     QProcessEnvironment env = bus.Environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    fix.setProcessEnvironment(env);
-    fix.setWorkingDirectory(QString::fromStdString(programDir.Path()));
-    fix.setProcessChannelMode(QProcess::ForwardedChannels);
-    fix.start(program, {});
-    QVERIFY(fix.waitForStarted(kWaitMs));
+    const auto start = [&env](QProcess& process, const std::string& folder, const QString& path) {
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(QString::fromStdString(folder));
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(path, {});
+        return process.waitForStarted(kWaitMs);
+    };
+    QProcess fix;
+    QProcess idleFix;
+    QVERIFY(start(fix, programDir.Path(), program));
+    QVERIFY(start(idleFix, idleDir.Path(), idleProgram));
     const QString title = QStringLiteral("=Fix Corvane Database");
-    bool driven = Drive(fix.processId(), {title});
-    const QString service = bus.NameOf(fix.processId());
+    bool driven = Drive(fix.processId(), {title}) && Drive(idleFix.processId(), {title});
     const QString root = QStringLiteral("/org/a11y/atspi/accessible/root");
+    const QString service = bus.NameOf(fix.processId());
+    const QString idleService = bus.NameOf(idleFix.processId());
     const QString label = service.isEmpty() ? QString() : bus.Find(service, root, QStringLiteral("label"));
-    bool answered = !label.isEmpty();
+    bool answered = !label.isEmpty() && !idleService.isEmpty();
 
-    // The walk when the program is idle, a few times over.
+    // A walk of each window in turn while both are idle, a few times over.
     QList<qint64> idle;
+    QList<qint64> idleCopy;
     int objects = 0;
+    const auto walk = [&](const QString& of, QList<qint64>& times) {
+        QElapsedTimer clock;
+        clock.start();
+        const int walked = bus.Walk(of, root);
+        times << clock.elapsed();
+        return walked;
+    };
     for (int i = 0; answered && i < 5; ++i) {
-        QElapsedTimer walk;
-        walk.start();
-        objects = bus.Walk(service, root);
-        idle << walk.elapsed();
-        answered = objects > 0;
+        objects = walk(service, idle);
+        answered = objects > 0 && walk(idleService, idleCopy) == objects;
     }
 
-    // File > Fix Matters, then walk after walk, each followed by a read of the label, until it holds
-    // the counts.
+    // File > Fix Matters, then walk after walk of the working window, each followed by a read of the
+    // label and a walk of the idle copy, until the label holds the counts.
     const QString counts = QStringLiteral("2000000 matters read\r\n1500000 bad matters");
     QStringList texts;
     QList<qint64> during;
+    QList<qint64> idleDuring;  // the idle copy's walks, each right after one of during
     qint64 longest = 0;
     int reads = 0;
-    driven = driven && answered && Drive(fix.processId(), {QStringLiteral("alt+f"), QStringLiteral("m")});
+    driven =
+        driven && answered && Drive(fix.processId(), {title, QStringLiteral("alt+f"), QStringLiteral("m")});
     QElapsedTimer clock;
     clock.start();
     while (driven && answered && clock.elapsed() < 180000) {
-        QElapsedTimer walk;
-        walk.start();
-        const int walkedObjects = bus.Walk(service, root);
-        const qint64 walked = walk.elapsed();
+        QList<qint64> walked;
+        const int walkedObjects = walk(service, walked);
         QString text;
         qint64 ms = 0;
         answered = walkedObjects > 0 && bus.ReadName(service, label, text, ms);
@@ -211,15 +232,20 @@ void tst_Process::accessibleDuringALongCommand() {
             break;  // the Done box may have opened during the last walk, which then read it too
         answered = answered && walkedObjects == objects;
         // A walk that ends before the first progress shows may have met the window still idle.
-        if (!text.isEmpty())
-            during << walked;
+        if (!text.isEmpty()) {
+            during << walked.first();
+            answered = answered && walk(idleService, idleDuring) == objects;
+        }
     }
-    // "Done", then File > Exit.
+    // "Done", then File > Exit, in both.
     driven = driven && Drive(fix.processId(),
                              {QStringLiteral("Return"), title, QStringLiteral("alt+f"), QStringLiteral("x")});
+    const bool idleDriven = Drive(idleFix.processId(), {title, QStringLiteral("alt+f"), QStringLiteral("x")});
     const bool finished = processtest::WaitForEnd(fix);
+    const bool idleFinished = processtest::WaitForEnd(idleFix);
 
-    QVERIFY2(!service.isEmpty(), "the program did not connect to the accessibility bus");
+    QVERIFY2(!service.isEmpty() && !idleService.isEmpty(),
+             "the program did not connect to the accessibility bus");
     QVERIFY2(!label.isEmpty(), "the program's window shows no label on the accessibility bus");
     const auto list = [](const QList<qint64>& ms) {
         QStringList out;
@@ -228,22 +254,27 @@ void tst_Process::accessibleDuringALongCommand() {
         return out.join(QLatin1Char(' '));
     };
     qInfo().noquote() << objects << "objects; walks idle (ms):" << list(idle)
-                      << "; during Fix Matters:" << list(during);
+                      << "; of the idle copy:" << list(idleCopy);
+    qInfo().noquote() << "during Fix Matters (ms):" << list(during)
+                      << "; of the idle copy meanwhile:" << list(idleDuring);
     qInfo().noquote()
         << reads << "reads of the label, the longest" << longest
         << "ms:" << texts.join(QStringLiteral(" | ")).replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
     QVERIFY2(answered, "a request of the walk or a read of the label got no answer");
-    QVERIFY2(driven, "the program could not be driven from the keyboard");
-    QVERIFY2(finished, "the program did not end");
+    QVERIFY2(driven && idleDriven, "the program could not be driven from the keyboard");
+    QVERIFY2(finished && idleFinished, "the program did not end");
     QCOMPARE(fix.exitCode(), programStatus::Normal);
+    QCOMPARE(idleFix.exitCode(), programStatus::Normal);
     QCOMPARE(texts.value(texts.size() - 1), counts);
-    // The window answered the walks during the command about as soon as when it was idle.
+    // The window answered the walks during the command about as soon as the idle copy did meanwhile.
     QVERIFY2(during.size() >= 3,
              qPrintable(QStringLiteral("%1 walks during the command").arg(during.size())));
-    QVERIFY2(Median(during) * 2 <= Median(idle) * 3,
-             qPrintable(QStringLiteral("a walk took %1 ms during the command, %2 ms idle")
-                            .arg(Median(during))
-                            .arg(Median(idle))));
+    QVERIFY2(
+        UpperQuartile(during) * 2 <= UpperQuartile(idleDuring) * 3,
+        qPrintable(QStringLiteral("three walks in four took up to %1 ms during the command, up to %2 ms of "
+                                  "the idle copy")
+                       .arg(UpperQuartile(during))
+                       .arg(UpperQuartile(idleDuring))));
     QVERIFY2(longest <= 500, qPrintable(QStringLiteral("a read took %1 ms").arg(longest)));
     // Progress that moved, in the command's words, between the empty label and the counts.
     const QString count = QStringLiteral("\\d{1,3}(?:[^\\d ]\\d{3})*");
