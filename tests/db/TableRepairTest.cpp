@@ -187,4 +187,30 @@ TEST_F(TableRepairTest, IsNotUsableWhereItsStatementCouldDifferOrCannotWrite) {
     EXPECT_EQ(ErrorOf([&] { repair.RepairNext(1000); }).Number(), dbErr::NotUpdatable);
 }
 
+// A repair's SQL functions hold pointers into it: when it ends, none of them is left registered on the
+// connection, whatever the number of fields it judges (an amount test of several fields among them).
+TEST_F(TableRepairTest, LeavesNoneOfItsFunctionsRegisteredWhenItEnds) {
+    Make(
+        "CREATE TABLE T (k INTEGER, a INTEGER, x CURRENCY, y CURRENCY); INSERT INTO T VALUES (1, NULL, "
+        "1.005, 2);");
+    const auto registered = [&] {
+        dbsql::Statement st = dbsql::Prepare(
+            db->Handle(), "SELECT count(*) FROM pragma_function_list WHERE name LIKE 'corvane_repair_%'");
+        return st.OneInt64([] { return std::string("pragma_function_list"); }).value_or(-1);
+    };
+    ASSERT_EQ(registered(), 0);
+    auto rs = db->OpenRecordset("T", dbOpenTable);
+    {
+        TableRepair::Description amounts;
+        amounts.amounts = {"x", "y"};
+        amounts.test = [](const Value& v) { return Value::YesNo(v.IsNull()); };
+        amounts.fix = [](const Value& v) { return v; };
+        TableRepair repair(*rs, std::vector<TableRepair::Description>{FillA(), amounts});
+        ASSERT_TRUE(repair.Usable());
+        EXPECT_GT(registered(), 0);
+    }
+    EXPECT_EQ(registered(), 0);
+    rs->Close();
+}
+
 }  // namespace
