@@ -1,7 +1,8 @@
 // The write-out hint VFS (see WriteOutHint.h). Every VFS and file method forwards to the wrapped VFS;
 // the file's xWrite, once the wrapped write has succeeded, counts the bytes and starts the write-out of
 // the range written since the last hint. The hint goes through a read-only descriptor of the file's own,
-// opened after the wrapped open and closed after the wrapped close.
+// opened after the wrapped open. After the wrapped close that descriptor waits for the journal's
+// deletion (xDelete), and is closed on a thread of its own once the name is gone.
 #include "db/WriteOutHint.h"
 
 #include <sqlite3.h>
@@ -9,7 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #ifdef __linux__
 #include <fcntl.h>
@@ -34,10 +41,47 @@ struct HintFile {
     sqlite3_file base;           // base.pMethods points at methods
     sqlite3_io_methods methods;  // kMethods, with the version of the wrapped file's methods
     sqlite3_file* real;          // the wrapped file, placed right after this struct
-    int fd;                      // the descriptor the hint is given on; -1: no hint for this file
+    const char* name;            // the journal's name (SQLite's, valid until the close)
+    int fd;                      // the hint's descriptor of the file; -1: none
+    bool refused;                // a hint failed: no more hints for this file
     std::int64_t pending;        // bytes written since the last hint, and the range they lie in
     std::int64_t lo, hi;
 };
+
+// The descriptors of journals that SQLite has closed, by name, until SQLite deletes them. A commit
+// deletes its journal: with a descriptor still open, the unlink only takes the name away (the commit
+// point, synced as before), and the kernel frees the file's blocks and cached pages once that
+// descriptor closes, on a closer thread, beside the next batch. A journal closed and not deleted (one
+// read to see whether it is hot, a journal mode that keeps it) is closed at its next open or close.
+std::mutex gClosedMutex;
+std::vector<std::pair<std::string, int>> gClosed;
+std::atomic<int> gClosing{0};  // descriptors handed to closer threads and not yet closed
+
+void CloseBeside(int fd) {
+    gClosing.fetch_add(1);
+    const auto release = [fd] {
+        close(fd);
+        gClosing.fetch_sub(1);
+        gClosing.notify_all();
+    };
+    try {
+        std::thread(release).detach();
+    } catch (const std::system_error&) {
+        release();  // no thread to be had: closed here, as before
+    }
+}
+
+// Takes a descriptor kept for the journal of that name out of gClosed; -1 when none is kept.
+int TakeClosed(const char* name) {
+    const std::lock_guard<std::mutex> lock(gClosedMutex);
+    const auto kept =
+        std::find_if(gClosed.begin(), gClosed.end(), [&](const auto& k) { return k.first == name; });
+    if (kept == gClosed.end())
+        return -1;
+    const int fd = kept->second;
+    gClosed.erase(kept);
+    return fd;
+}
 
 HintFile* Hint(sqlite3_file* f) {
     return reinterpret_cast<HintFile*>(f);
@@ -70,21 +114,30 @@ void NoteWrite(HintFile* h, std::int64_t offset, int n) {
     if (h->pending < kHintBytes)
         return;
     h->pending = 0;
-    if (gHint.load(std::memory_order_relaxed)(h->fd, h->lo, h->hi - h->lo) != 0) {
-        close(h->fd);
-        h->fd = -1;
-    }
+    if (gHint.load(std::memory_order_relaxed)(h->fd, h->lo, h->hi - h->lo) != 0)
+        h->refused = true;
 }
 
 int Close(sqlite3_file* f) {
+    HintFile* h = Hint(f);
     const int rc = Real(f)->pMethods->xClose(Real(f));
-    if (Hint(f)->fd >= 0)
-        close(Hint(f)->fd);
+    if (h->fd >= 0) {
+        // Kept until the journal's deletion; one kept before under the same name is closed now (its
+        // file still has the name, or another deletion was not seen: nothing to wait for either way).
+        for (int fd; (fd = TakeClosed(h->name)) >= 0;)
+            close(fd);
+        try {
+            const std::lock_guard<std::mutex> lock(gClosedMutex);
+            gClosed.emplace_back(h->name, h->fd);
+        } catch (...) {
+            close(h->fd);  // no room to keep it: closed here, as before
+        }
+    }
     return rc;
 }
 int Write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 offset) {
     const int rc = Real(f)->pMethods->xWrite(Real(f), buf, n, offset);
-    if (rc == SQLITE_OK && Hint(f)->fd >= 0)
+    if (rc == SQLITE_OK && Hint(f)->fd >= 0 && !Hint(f)->refused)
         NoteWrite(Hint(f), offset, n);
     return rc;
 }
@@ -121,9 +174,22 @@ int Open(sqlite3_vfs* v, sqlite3_filename name, sqlite3_file* f, int flags, int*
     h->methods = kMethods;
     h->methods.iVersion = h->real->pMethods->iVersion;
     f->pMethods = &h->methods;
-    // The file exists once the wrapped open has succeeded. Without a descriptor there is no hint.
-    if (rc == SQLITE_OK && name && (flags & kHinted))
+    // The file exists once the wrapped open has succeeded. Without a descriptor there is no hint. A
+    // descriptor still kept for the name is the last open's, whose file was not deleted.
+    if (rc == SQLITE_OK && name && (flags & kHinted)) {
+        for (int fd; (fd = TakeClosed(name)) >= 0;)
+            close(fd);
+        h->name = name;
         h->fd = open(name, O_RDONLY | O_CLOEXEC);
+    }
+    return rc;
+}
+
+int Delete(sqlite3_vfs* v, const char* name, int syncDir) {
+    const int rc = Under(v)->xDelete(Under(v), name, syncDir);
+    if (name)
+        for (int fd; (fd = TakeClosed(name)) >= 0;)
+            CloseBeside(fd);
     return rc;
 }
 
@@ -139,7 +205,8 @@ sqlite3_vfs* Register() {
     gVfs.pAppData = under;
     gVfs.szOsFile = static_cast<int>(sizeof(HintFile)) + under->szOsFile;
     gVfs.xOpen = Open;
-    Route<&V::xDelete, &V::xAccess, &V::xFullPathname, &V::xDlOpen, &V::xDlError, &V::xDlSym, &V::xDlClose,
+    gVfs.xDelete = Delete;
+    Route<&V::xAccess, &V::xFullPathname, &V::xDlOpen, &V::xDlError, &V::xDlSym, &V::xDlClose,
           &V::xRandomness, &V::xSleep, &V::xCurrentTime, &V::xGetLastError, &V::xCurrentTimeInt64,
           &V::xSetSystemCall, &V::xGetSystemCall, &V::xNextSystemCall>(gVfs, *under);
     return sqlite3_vfs_register(&gVfs, 0) == SQLITE_OK ? under : nullptr;
@@ -160,6 +227,11 @@ void SetHintForTest(HintFunction hint) noexcept {
     gHint.store(hint ? hint : StartWriteOut, std::memory_order_relaxed);
 }
 
+void WaitForClosesForTest() noexcept {
+    for (int n = gClosing.load(); n != 0; n = gClosing.load())
+        gClosing.wait(n);
+}
+
 #else
 
 const char* VfsName() noexcept {
@@ -170,6 +242,7 @@ int StartWriteOut(int, std::int64_t, std::int64_t) noexcept {
     return -1;
 }
 void SetHintForTest(HintFunction) noexcept {}
+void WaitForClosesForTest() noexcept {}
 
 #endif
 

@@ -1,8 +1,11 @@
 // The write-out hint: an SQLite VFS that passes every call through to the VFS that was the default when
 // it was registered, and that, on Linux, asks the kernel to start writing a rollback journal out once a
 // MiB or more has been written to it since the last such request (sync_file_range with
-// SYNC_FILE_RANGE_WRITE, which does not wait). The commit's fsyncs then find less left to write; not one
-// of SQLite's writes or syncs is moved, skipped or added. Elsewhere there is no such VFS.
+// SYNC_FILE_RANGE_WRITE, which does not wait). The commit's fsyncs then find less left to write. The
+// VFS also holds a descriptor of each journal open until SQLite deletes it, so that the deletion at a
+// commit only takes the name away and the freeing of the file's blocks waits for a thread of its own.
+// Not one of SQLite's writes, syncs or deletions is moved, skipped or added. Elsewhere there is no
+// such VFS.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +28,7 @@ int StartWriteOut(int fd, std::int64_t offset, std::int64_t bytes) noexcept;
 
 // For tests: every later hint goes to hint instead of StartWriteOut; nullptr restores StartWriteOut.
 void SetHintForTest(HintFunction hint) noexcept;
+// For tests: returns once the descriptors of deleted journals handed to closer threads are closed.
+void WaitForClosesForTest() noexcept;
 
 }  // namespace writeouthint

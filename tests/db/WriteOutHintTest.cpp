@@ -1,9 +1,11 @@
 // The write-out hint VFS: the program's connection goes through it; which files it hints, and where;
-// and that neither a hint nor a failing one changes a byte of what is written.
+// that neither a hint nor a failing one changes a byte of what is written; and that the descriptor it
+// keeps of a journal until the journal's deletion never outlives the file's name for long, nor piles up.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -16,6 +18,11 @@
 #include "db/WriteOutHint.h"
 #include "tests/db/DbFixture.h"
 #include "tests/support/PlainSql.h"
+
+#ifdef __linux__
+#include <dirent.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -167,6 +174,114 @@ TEST_F(WriteOutHintTest, ProgramConnectionGoesThroughIt) {
     EXPECT_GE(gCalls.size(), 2u);
     EXPECT_EQ(gFailures, 0);
     EXPECT_EQ(testsupport::QueryOne(path, "SELECT v FROM t WHERE id = 2"), std::string(898, '0') + "14");
+}
+
+// This process's descriptors of the file at path: open on the name, and open on the file after its name
+// was deleted.
+struct Descriptors {
+    int named = 0, deleted = 0;
+    bool operator==(const Descriptors&) const = default;
+};
+void PrintTo(const Descriptors& d, std::ostream* os) {
+    *os << d.named << " on the name, " << d.deleted << " on the deleted file";
+}
+Descriptors DescriptorsOf(const std::string& path) {
+    Descriptors out;
+#ifdef __linux__
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return out;
+    while (const dirent* e = readdir(fds)) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const std::string t(target, static_cast<size_t>(n));
+        out.named += t == path;
+        out.deleted += t == path + " (deleted)";
+    }
+    closedir(fds);
+#endif
+    return out;
+}
+
+bool Exists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+const char* const kRows =
+    "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+    "  INSERT INTO t SELECT i, printf('%0900d', i) FROM n;";
+
+// Every commit of the program's connection deletes its journal; once the closer is done, neither the
+// journal's name nor a descriptor of the deleted file is left (a descriptor left would keep the space
+// of every batch's journal taken for as long as the program runs).
+TEST_F(WriteOutHintTest, EachDeletedJournalIsLetGo) {
+    const std::string path = dir.File("Corvane.mdb"), journal = path + "-journal";
+    testsupport::ExecSql(path, kRows);
+    std::unique_ptr<Database> db = DBEngine::OpenDatabase(path);
+    for (int batch = 1; batch <= 4; ++batch) {
+        SCOPED_TRACE("batch " + std::to_string(batch));
+        db->Execute("UPDATE t SET v = printf('%0900d', id * " + std::to_string(batch + 6) + ")");
+        db->CommitPending();
+        writeouthint::WaitForClosesForTest();
+        EXPECT_FALSE(Exists(journal));
+        EXPECT_EQ(DescriptorsOf(journal), Descriptors{});
+    }
+    db->Close();
+    EXPECT_EQ(testsupport::QueryOne(path, "SELECT v FROM t WHERE id = 2"), std::string(898, '0') + "20");
+}
+
+// A journal that a killed writer left (hot) is rolled back by the program's open: SQLite opens it once
+// to see that it is hot and closes it without deleting it, then opens it again to play it back and
+// deletes it. No descriptor of it is left, and the rows are as before the writer's change.
+TEST_F(WriteOutHintTest, HotJournalRolledBackLeavesNoDescriptor) {
+    const std::string source = dir.File("source.db");
+    const std::string path = dir.File("Corvane.mdb"), journal = path + "-journal";
+    testsupport::ExecSql(source, kRows);
+    {
+        // The state a kill leaves in the middle of a batch: the small cache spills, so the journal is
+        // synced and the file already holds changed pages; both copied before the transaction ends.
+        const plainsql::Connection writer = plainsql::Open(source, SQLITE_OPEN_READWRITE, 0, "unix");
+        plainsql::Exec(writer.get(), "PRAGMA cache_size = 20; BEGIN; UPDATE t SET v = 'changed';");
+        ASSERT_TRUE(Exists(source + "-journal"));
+        std::ofstream(path, std::ios::binary) << Bytes(source);
+        std::ofstream(journal, std::ios::binary) << Bytes(source + "-journal");
+        plainsql::Exec(writer.get(), "ROLLBACK;");
+    }
+    std::unique_ptr<Database> db = DBEngine::OpenDatabase(path);
+    writeouthint::WaitForClosesForTest();
+    EXPECT_FALSE(Exists(journal));
+    EXPECT_EQ(DescriptorsOf(journal), Descriptors{});
+    db->Close();
+    EXPECT_EQ(testsupport::QueryOne(path, "SELECT count(*) FROM t WHERE v = 'changed'"), "0");
+    EXPECT_EQ(testsupport::QueryOne(path, "SELECT v FROM t WHERE id = 2"), std::string(899, '0') + "2");
+}
+
+// Opened and closed again and again without a deletion (a journal mode that keeps its journal, the look
+// at a hot journal), a journal holds at most the descriptor of its last close; its deletion lets that go.
+TEST_F(WriteOutHintTest, JournalKeptWithoutDeletionHoldsOneDescriptor) {
+    std::ofstream(dir.File("x.db")).flush();
+    const std::string journal = dir.File("x.db-journal");
+    sqlite3_vfs* vfs = sqlite3_vfs_find(writeouthint::VfsName());
+    ASSERT_NE(vfs, nullptr);
+    std::vector<std::max_align_t> space(vfs->szOsFile / sizeof(std::max_align_t) + 1);
+    auto* file = reinterpret_cast<sqlite3_file*>(space.data());
+    const int flags = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    for (int i = 0; i < 5; ++i) {
+        int outFlags = 0;
+        ASSERT_EQ(vfs->xOpen(vfs, journal.c_str(), file, flags, &outFlags), SQLITE_OK);
+        EXPECT_EQ(file->pMethods->xWrite(file, "journal", 7, 0), SQLITE_OK);
+        EXPECT_EQ(DescriptorsOf(journal), (Descriptors{2, 0})) << "open " << i << ": SQLite's and the hint's";
+        EXPECT_EQ(file->pMethods->xClose(file), SQLITE_OK);
+        EXPECT_EQ(DescriptorsOf(journal), (Descriptors{1, 0})) << "closed " << i;
+    }
+    EXPECT_EQ(vfs->xDelete(vfs, journal.c_str(), 0), SQLITE_OK);
+    writeouthint::WaitForClosesForTest();
+    EXPECT_FALSE(Exists(journal));
+    EXPECT_EQ(DescriptorsOf(journal), Descriptors{});
 }
 
 struct SameBytesCase {
