@@ -458,6 +458,17 @@ void CreateIndex(DatabaseState& st, const std::string& table, const Index& index
                                                "\" have the same " + JoinNames(fields) + ", so the index \"" +
                                                index.Name + "\" cannot be built. (" + own + ")");
     }
+    // The sort spills into temporary files, which lie in the folder for temporary files, not beside the
+    // database: a full disk there is the same failure, and the plain text would name the wrong file.
+    if ((rc & 0xff) == SQLITE_FULL) {
+        const std::string own = sqlite3_errmsg(st.Handle());
+        throw DbError(rc,
+                      "The index \"" + index.Name + "\" of the table \"" + table +
+                          "\" could not be built: the disk is full. The build needs room for the new index "
+                          "in the database file and, while it sorts the rows, room for them in the folder "
+                          "for temporary files. (" +
+                          own + ")");
+    }
     throw st.Failure(rc,
                      "The index \"" + index.Name + "\" of the table \"" + table + "\" could not be built.");
 }
