@@ -212,4 +212,65 @@ TEST_P(Refusal, LeavesNothingHalfBuilt) {
 INSTANTIATE_TEST_SUITE_P(Indexes, Refusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& p) { return std::string(p.param.tag); });
 
+// A table far larger than the sorter's memory: the build sorts it in parts, in helper threads, and merges
+// them. A repeat or a Null in the last row lies in another part than the row it repeats; either is still
+// refused, and a clean table gets an index the integrity check finds whole. Whatever the outcome, the
+// connection's page cache and its limit of helper threads are back as they were before the build.
+struct LargeCase {
+    const char* tag;
+    const char* lastRow;      // appended after the rows (7920, 0), (15839, 1) .. (1, 199999)
+    const char* description;  // the refusal, or nullptr when the index is built
+};
+
+void PrintTo(const LargeCase& c, std::ostream* os) {
+    *os << c.tag;
+}
+
+const LargeCase kLarge[] = {
+    {"Clean", "(200001, 1)", nullptr},
+    {"RepeatOfTheFirstRow", "(7920, 0)",
+     "The key values repeat: two or more rows of the table \"T\" have the same \"a\" and \"b\", so the index "
+     "\"PrimaryKey\" cannot be built. (UNIQUE constraint failed: T.a, T.b)"},
+    {"NullInTheSecondField", "(200001, NULL)",
+     "The field \"b\" of the table \"T\" is empty (Null) in at least one row, so it cannot be part of the "
+     "primary key."},
+};
+
+class LargeTable : public Structure, public ::testing::WithParamInterface<LargeCase> {
+  protected:
+    std::string CacheSize() {
+        dbsql::Statement s = dbsql::Prepare(db->Handle(), "PRAGMA main.cache_size");
+        EXPECT_TRUE(s.Step("cache_size"));
+        return s.Text(0);
+    }
+    int Helpers() { return sqlite3_limit(db->Handle(), SQLITE_LIMIT_WORKER_THREADS, -1); }
+};
+
+TEST_P(LargeTable, IsSortedInPartsAndJudgedWhole) {
+    const LargeCase& c = GetParam();
+    Make(std::string("CREATE TABLE T(a INTEGER, b INTEGER);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                     "INSERT INTO T SELECT (i * 7919) % 200000 + 1, i - 1 FROM n;"
+                     "INSERT INTO T VALUES ") +
+         c.lastRow + ";");
+    const std::string cacheBefore = CacheSize();
+    const int helpersBefore = Helpers();
+    if (c.description) {
+        DbError e = ErrorOf([&] { db->TableDefs("T").Indexes().Append(PrimaryKey("a;b")); });
+        EXPECT_EQ(e.Number(), dbErr::IndexRefused);
+        EXPECT_EQ(e.Description(), c.description);
+        EXPECT_EQ(IndexList("T"), "");
+    } else {
+        db->TableDefs("T").Indexes().Append(PrimaryKey("a;b"));
+        EXPECT_EQ(IndexList("T"), "T_PrimaryKey;");
+        EXPECT_EQ(One("SELECT count(*) FROM T INDEXED BY T_PrimaryKey WHERE a > 0"), "200001");
+        EXPECT_EQ(One("PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_EQ(CacheSize(), cacheBefore);
+    EXPECT_EQ(Helpers(), helpersBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, LargeTable, ::testing::ValuesIn(kLarge),
+                         [](const auto& p) { return std::string(p.param.tag); });
+
 }  // namespace

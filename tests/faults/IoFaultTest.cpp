@@ -313,4 +313,62 @@ TEST(DiskFull, OnASmallTmpfsTheMessageSaysSoAndTheFileStaysSound) {
               "");
 }
 
+// The folder for temporary files for as long as it lives (SQLite's own setting, which it reads each time
+// it makes a temporary file).
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const std::string& dir) : before_(sqlite3_temp_directory) {
+        sqlite3_temp_directory = sqlite3_mprintf("%s", dir.c_str());
+    }
+    ~TemporaryFolder() {
+        sqlite3_free(sqlite3_temp_directory);
+        sqlite3_temp_directory = before_;
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  private:
+    char* before_;
+};
+
+// An index build sorts a large table in temporary files, which lie in the folder for temporary files and
+// not beside the database. When that disk has no room, each build fails there: its warning says that
+// the disk is full and that the sort needs room in the folder for temporary files, no index is left
+// half-built and the file stays sound; with room again, the command builds it.
+TEST(DiskFull, NoRoomForTheSortOfAnIndexIsNamedAndLeavesNoIndex) {
+    testsupport::TempDir dir;
+    const Command& command = FindCommand("RestorePrimaryKeys");
+    std::string work = dir.File("Corvane.mdb");
+    CopyFile(MakeBase(dir, command, ""), work);
+    testsupport::ExecSql(work,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                         "INSERT INTO TimeTrx (TrxNum, ClientID) SELECT 1000000 + i, i % 97 FROM n;");
+    std::string tmp = dir.File("tmp");
+    std::filesystem::create_directory(tmp);
+    Tmpfs disk(tmp, 256 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
+    {
+        const TemporaryFolder sortHere(tmp);
+        Outcome o = RunInProcess(command, work);
+        EXPECT_EQ(ErrorPathProblems(command, o.boxes), "") << o.Describe();
+        int named = 0;
+        for (const auto& b : o.boxes) {
+            if (b.kind == BoxKind::Warning && b.text.contains("TimeTrx")) {
+                EXPECT_TRUE(b.text.contains("the disk is full") &&
+                            b.text.contains("room for them in the folder for temporary files"))
+                    << EscapeLine(b.text);
+                ++named;
+            }
+        }
+        EXPECT_EQ(named, 1) << o.Describe();
+        EXPECT_EQ(IntegrityCheck(work), std::vector<std::string>{"ok"});
+        EXPECT_FALSE(ReadDb(work).HasIndex("TimeTrx_PrimaryKey"));
+    }
+    // The other two, built in the first run, are refused as built already.
+    Outcome again = RunInProcess(command, work);
+    EXPECT_TRUE(again.completed) << again.Describe();
+    EXPECT_TRUE(ReadDb(work).HasIndex("TimeTrx_PrimaryKey")) << again.Describe();
+}
+
 }  // namespace
