@@ -504,8 +504,7 @@ class IndexSorting {
     static constexpr int kCacheKiB = 1024;
     static constexpr int kMostHelpers = 3;
 
-    explicit IndexSorting(DatabaseState& state) : state_(state) {
-        state_.SetCacheKiB(kCacheKiB);
+    explicit IndexSorting(DatabaseState& state) : state_(state), cache_(state, kCacheKiB) {
         const unsigned cores = std::thread::hardware_concurrency();
         const int helpers = cores > 1 ? std::min<int>(kMostHelpers, static_cast<int>(cores) - 1) : 0;
         helpersBefore_ = sqlite3_limit(state_.Db(), SQLITE_LIMIT_WORKER_THREADS, helpers);
@@ -513,13 +512,13 @@ class IndexSorting {
     ~IndexSorting() {
         if (sqlite3* db = state_.Handle())
             sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, helpersBefore_);
-        state_.SetCacheKiB(DatabaseState::kCacheKiB);
     }
     IndexSorting(const IndexSorting&) = delete;
     IndexSorting& operator=(const IndexSorting&) = delete;
 
   private:
     DatabaseState& state_;
+    const SortingCache cache_;  // the small page cache, put back after the helpers' limit
     int helpersBefore_ = 0;
 };
 

@@ -218,11 +218,11 @@ class WaitEnd {
     DatabaseState& state_;
 };
 
-// The smaller page cache for as long as it lives, while a statement sorts a whole table.
+// The smaller page cache (kib) for as long as it lives, while a statement sorts a whole table.
 class SortingCache {
   public:
-    explicit SortingCache(DatabaseState& state) : state_(state) {
-        state_.SetCacheKiB(DatabaseState::kSortingCacheKiB);
+    explicit SortingCache(DatabaseState& state, int kib = DatabaseState::kSortingCacheKiB) : state_(state) {
+        state_.SetCacheKiB(kib);
     }
     ~SortingCache() { state_.SetCacheKiB(DatabaseState::kCacheKiB); }
     SortingCache(const SortingCache&) = delete;
