@@ -30,8 +30,10 @@ struct RepairFunction {
     std::string name;
     bool test;  // gives a yes/no value; else the value to store
     std::string table;
-    std::vector<Part> parts;
-    int arguments = 0;  // as registered: a function is unregistered by its name and its arguments
+    std::vector<Part> parts;  // one argument each
+
+    // The number of its arguments: a function is registered and unregistered by its name and that number.
+    int Arguments() const { return static_cast<int>(parts.size()); }
 };
 
 // One field as this layer reads it. An amount stored as an integer or a REAL, the common forms, is read
@@ -156,7 +158,7 @@ void TableRepair::Built::Drop(sqlite3* db) noexcept {
     countRange.Finalize();
     if (db) {
         for (const auto& f : functions)
-            sqlite3_create_function_v2(db, f->name.c_str(), f->arguments, SQLITE_UTF8, nullptr, nullptr,
+            sqlite3_create_function_v2(db, f->name.c_str(), f->Arguments(), SQLITE_UTF8, nullptr, nullptr,
                                        nullptr, nullptr, nullptr);
     }
     functions.clear();
@@ -199,9 +201,8 @@ class RepairSql {
             add(*write->column, write->function);
         for (const Test* t : tests)
             add(*t->column, t->function);
-        f->arguments = static_cast<int>(f->parts.size());
         const int rc =
-            sqlite3_create_function_v2(db_, f->name.c_str(), f->arguments, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+            sqlite3_create_function_v2(db_, f->name.c_str(), f->Arguments(), SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                        f.get(), CallRepairFunction, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             throw state_.Failure(rc, "The repair of the table \"" + table_ + "\" could not be prepared.");
