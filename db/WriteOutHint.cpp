@@ -71,16 +71,25 @@ void CloseBeside(int fd) {
     }
 }
 
-// Takes a descriptor kept for the journal of that name out of gClosed; -1 when none is kept.
-int TakeClosed(const char* name) {
-    const std::lock_guard<std::mutex> lock(gClosedMutex);
-    const auto kept =
-        std::find_if(gClosed.begin(), gClosed.end(), [&](const auto& k) { return k.first == name; });
-    if (kept == gClosed.end())
-        return -1;
-    const int fd = kept->second;
-    gClosed.erase(kept);
-    return fd;
+// Takes every descriptor kept for the journal of that name out of gClosed and hands each to closer.
+void CloseKept(const char* name, void (*closer)(int)) {
+    for (;;) {
+        int fd = -1;
+        {
+            const std::lock_guard<std::mutex> lock(gClosedMutex);
+            const auto kept =
+                std::find_if(gClosed.begin(), gClosed.end(), [&](const auto& k) { return k.first == name; });
+            if (kept == gClosed.end())
+                return;
+            fd = kept->second;
+            gClosed.erase(kept);
+        }
+        closer(fd);
+    }
+}
+
+void CloseHere(int fd) {
+    close(fd);
 }
 
 HintFile* Hint(sqlite3_file* f) {
@@ -124,8 +133,7 @@ int Close(sqlite3_file* f) {
     if (h->fd >= 0) {
         // Kept until the journal's deletion; one kept before under the same name is closed now (its
         // file still has the name, or another deletion was not seen: nothing to wait for either way).
-        for (int fd; (fd = TakeClosed(h->name)) >= 0;)
-            close(fd);
+        CloseKept(h->name, CloseHere);
         try {
             const std::lock_guard<std::mutex> lock(gClosedMutex);
             gClosed.emplace_back(h->name, h->fd);
@@ -177,8 +185,7 @@ int Open(sqlite3_vfs* v, sqlite3_filename name, sqlite3_file* f, int flags, int*
     // The file exists once the wrapped open has succeeded. Without a descriptor there is no hint. A
     // descriptor still kept for the name is the last open's, whose file was not deleted.
     if (rc == SQLITE_OK && name && (flags & kHinted)) {
-        for (int fd; (fd = TakeClosed(name)) >= 0;)
-            close(fd);
+        CloseKept(name, CloseHere);
         h->name = name;
         h->fd = open(name, O_RDONLY | O_CLOEXEC);
     }
@@ -188,8 +195,7 @@ int Open(sqlite3_vfs* v, sqlite3_filename name, sqlite3_file* f, int flags, int*
 int Delete(sqlite3_vfs* v, const char* name, int syncDir) {
     const int rc = Under(v)->xDelete(Under(v), name, syncDir);
     if (name)
-        for (int fd; (fd = TakeClosed(name)) >= 0;)
-            CloseBeside(fd);
+        CloseKept(name, CloseBeside);
     return rc;
 }
 
