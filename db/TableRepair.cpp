@@ -26,6 +26,7 @@ struct RepairFunction {
         TableRepair::Function function;  // nullptr: whether the field, read as its kind, is Null
         dbsql::ColumnKind kind;
         std::string field;
+        bool operator==(const Part&) const = default;
     };
     std::string name;
     bool test;  // gives a yes/no value; else the value to store
@@ -186,10 +187,11 @@ class RepairSql {
     const std::vector<std::pair<int, Value>>& Binds() const { return binds_; }
 
   private:
-    // A call of a new SQL function on the tests' fields (a test), or on the field of a write.
+    // A call of an SQL function on the tests' fields (a test), or on the field of a write: one function
+    // for the same fields and functions however often the statement calls it, so that none is left
+    // registered unused (a one-group pass's own test is the same call as its test of every group).
     std::string Call(const std::vector<const Test*>& tests, const Write* write) {
         auto f = std::make_unique<RepairFunction>();
-        f->name = "corvane_repair_" + std::to_string(++gRepairFunctions);
         f->test = !write;
         f->table = table_;
         std::string args;
@@ -201,6 +203,10 @@ class RepairSql {
             add(*write->column, write->function);
         for (const Test* t : tests)
             add(*t->column, t->function);
+        for (const auto& made : built_.functions)
+            if (made->test == f->test && made->parts == f->parts)
+                return made->name + "(" + args + ")";
+        f->name = "corvane_repair_" + std::to_string(++gRepairFunctions);
         const int rc =
             sqlite3_create_function_v2(db_, f->name.c_str(), f->Arguments(), SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                        f.get(), CallRepairFunction, nullptr, nullptr, nullptr);
@@ -255,9 +261,9 @@ class RepairSql {
     }
     // "f = CASE WHEN <last group writing f applies> THEN v ... ELSE f END, ...", the fields in the order
     // of their first write. A group that alone writes several fields sets them together, its test
-    // evaluated twice on a row rather than once for each of its fields: "(f, g) = (SELECT v, w WHERE
-    // <applies> UNION ALL SELECT f, g WHERE NOT <applies>)", exactly one of whose arms gives a row (a
-    // test is never Null).
+    // evaluated once on a row rather than once for each of its fields: "(f, g) = (SELECT v, w WHERE
+    // <applies> UNION ALL SELECT f, g LIMIT 1)", whose second arm, the fields as they stand, gives the row
+    // only where the first gives none.
     std::string SetList(const std::vector<Group>& groups, const std::vector<std::string>& applies) {
         std::vector<const ColumnInfo*> fields;
         std::vector<std::vector<std::pair<size_t, const Write*>>> writesOf;
@@ -311,7 +317,7 @@ class RepairSql {
             values += (values.empty() ? "" : ", ") + WrittenValue(w);
         }
         return "(" + names + ") = (SELECT " + values + " WHERE " + applies + " UNION ALL SELECT " + names +
-               " WHERE NOT " + applies + ")";
+               " LIMIT 1)";
     }
 
     sqlite3* db_;
