@@ -305,9 +305,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, RenumberedMidCommand,
                          [](const auto& p) { return std::string(p.param.tag); });
 
 // Values at the edges of what an amount test decides from the stored value alone, each in an amount
-// field that only the amount pass tests (FeeAmt) and in one that the null pass tests too (IntAmt), of
+// field that only the amount pass tests (FeeAmt) or in one that the null pass tests too (IntAmt), of
 // a payment rewritten for another amount (so that the value is written back or rounded), with a
-// rewritten payment after them. Both paths must store, count and report the same, and fail at the
+// rewritten payment after it. Both paths must store, count and report the same, and fail at the
 // same record with the same error where reading the value fails.
 struct EdgeSchema {
     const char* tag;
@@ -329,33 +329,55 @@ TEST_P(EdgeAmounts, AreJudgedAndWrittenAsTheRecordPathDoes) {
         "225179981368.5248", "225179981368.5247", "225179981368.52", "225179981368.53", "-225179981368.5248",
         "225179981368.0", "123456789012345.67", "922337203685477.6", "1e15", "1e19", "1e300", "9e999",
         "-9e999",
-        // not numbers
-        "'x'", "''", "x'00'", "x'3132'"};
+        // near 2^53 / 10^4, where a REAL times 10000 stops being exact: read by the shortest decimal,
+        // refused by the write where they have a fraction
+        "900719925474.0991", "900719925474.1", "900719925474.0993", "-900719925474.0991",
+        // whole REALs up to the largest whole amount, and one past it
+        "3e14 * 1.0", "922337203685477.0 * 1.0", "922337203685478.0 * 1.0",
+        // halves and near halves on either side of zero, and amounts that round to no cents at all
+        "0.0051", "-0.0051", "0.995", "-0.995", "0.00001", "-0.00004", "0.00005", "-0.00005", "0.000049999",
+        "1e-300", "2.675", "-1.005",
+        // more decimals than an amount has: read by their shortest decimal
+        "12.340000001", "12.3449999999", "0.1 * 3",
+        // not numbers, some of them numeric-looking text
+        "'x'", "''", "'12.34'", "'12.345'", "' 5'", "'1e2'", "x'00'", "x'3132'"};
+    // The value in FeeAmt, which only the amount pass reads, or in IntAmt, which the null pass reads
+    // first: each in a file of its own, so that a value the null pass cannot read does not end the
+    // command before the amount pass reads it in FeeAmt.
+    struct Place {
+        const char* field;
+        const char* row;  // "%" stands for the value
+    };
+    static const Place kPlaces[] = {{"FeeAmt", "2, 1, %, 2.005, 3, 4, 0, 0"},
+                                    {"IntAmt", "2, 1, 1, 2, %, 4.005, 0, 0"}};
     const EdgeSchema& schema = GetParam();
     for (const char* value : kValues) {
-        SCOPED_TRACE(value);
-        testsupport::TempDir dir;
-        std::filesystem::create_directory(dir.File("a"));
-        std::filesystem::create_directory(dir.File("b"));
-        const std::string a = testsupport::MakeBillingDb(dir.File("a/Corvane.mdb"));
-        const std::string t = schema.amountType;
-        const std::string v = value;
-        testsupport::ExecSql(
-            a, "BEGIN; DROP TABLE PmtTrx; CREATE TABLE PmtTrx (TrxNum INTEGER, ClientID INTEGER, FeeAmt " +
-                   t + ", ExpAmt " + t + ", IntAmt " + t + ", TaxAmt " + t +
-                   ", InUse INTEGER, RetAcct INTEGER); INSERT INTO PmtTrx VALUES (1, 1, 1, 2, 3, 4, 0, 0); "
-                   "INSERT INTO PmtTrx VALUES (2, 1, " +
-                   v + ", 2.005, 3, 4, 0, 0); INSERT INTO PmtTrx VALUES (3, 1, 1, 2, " + v +
-                   ", 4.005, 0, 0); INSERT INTO PmtTrx VALUES (4, 1, 1, 2, 3, 1.005, 0, 0); COMMIT;");
-        const std::string b = dir.File("b/Corvane.mdb");
-        std::filesystem::copy_file(a, b);
-        const PathCase c{"edge", FixPayments, "PmtTrx", 4, ""};
-        const Outcome byRecord = RunCommand(c, a, false);
-        const Outcome inBatches = RunCommand(c, b, true);
-        EXPECT_EQ(inBatches.boxes, byRecord.boxes);
-        EXPECT_EQ(inBatches.status, byRecord.status);
-        EXPECT_EQ(inBatches.ended, byRecord.ended);
-        EXPECT_EQ(inBatches.rows, byRecord.rows);
+        for (const Place& place : kPlaces) {
+            SCOPED_TRACE(std::string(value) + " in " + place.field);
+            testsupport::TempDir dir;
+            std::filesystem::create_directory(dir.File("a"));
+            std::filesystem::create_directory(dir.File("b"));
+            const std::string a = testsupport::MakeBillingDb(dir.File("a/Corvane.mdb"));
+            const std::string t = schema.amountType;
+            std::string row = place.row;
+            row.replace(row.find('%'), 1, value);
+            testsupport::ExecSql(
+                a,
+                "BEGIN; DROP TABLE PmtTrx; CREATE TABLE PmtTrx (TrxNum INTEGER, ClientID INTEGER, FeeAmt " +
+                    t + ", ExpAmt " + t + ", IntAmt " + t + ", TaxAmt " + t +
+                    ", InUse INTEGER, RetAcct INTEGER); INSERT INTO PmtTrx VALUES (1, 1, 1, 2, 3, 4, 0, 0); "
+                    "INSERT INTO PmtTrx VALUES (" +
+                    row + "); INSERT INTO PmtTrx VALUES (3, 1, 1, 2, 3, 1.005, 0, 0); COMMIT;");
+            const std::string b = dir.File("b/Corvane.mdb");
+            std::filesystem::copy_file(a, b);
+            const PathCase c{"edge", FixPayments, "PmtTrx", 3, ""};
+            const Outcome byRecord = RunCommand(c, a, false);
+            const Outcome inBatches = RunCommand(c, b, true);
+            EXPECT_EQ(inBatches.boxes, byRecord.boxes);
+            EXPECT_EQ(inBatches.status, byRecord.status);
+            EXPECT_EQ(inBatches.ended, byRecord.ended);
+            EXPECT_EQ(inBatches.rows, byRecord.rows);
+        }
     }
 }
 
