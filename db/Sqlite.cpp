@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <mutex>
 #include <thread>
 
 #include "db/ColumnKind.h"
@@ -197,6 +198,17 @@ std::chrono::milliseconds BusyLimit() noexcept {
 
 void SetBusyLimit(std::chrono::milliseconds limit) noexcept {
     gBusyLimitMs = limit.count();
+}
+
+bool ConfigureProcess() noexcept {
+    static std::once_flag once;
+    static bool taken = false;
+    std::call_once(once, [] {
+        const bool memstatus = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+        const bool spill = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalBytes) == SQLITE_OK;
+        taken = memstatus && spill;
+    });
+    return taken;
 }
 
 int GuardConnection(sqlite3* db, BusyWait& wait) {

@@ -215,6 +215,25 @@ struct BusyWait {
     }
 };
 
+// The process-wide settings of SQLite, made once, before SQLite first initialises (sqlite3_config is
+// refused after that): the db layer calls it before its first call into SQLite, so every connection of
+// the layer is opened with them. None changes what SQLite does or stores, only what its work costs:
+// - No memory statistics (SQLITE_CONFIG_MEMSTATUS off). With them, every allocation and every free takes
+//   a mutex that all connections of the process share, the check's connections in their threads among
+//   them, and counts the bytes. The program reads none of the counts (sqlite3_memory_used,
+//   sqlite3_status) and sets no heap limit, which would need them.
+// - Statement journals kept in memory up to kStatementJournalBytes before they spill into a temporary
+//   file (SQLITE_CONFIG_STMTJRNL_SPILL; SQLite's default is 64 KiB). An UPDATE OR ABORT of many rows in
+//   a batch keeps the old content of every page it changes until it ends: a repair statement over a
+//   thousand rows of a wide table changes more than 64 KiB of pages, so by default each batch created,
+//   rewrote statement by statement and deleted a temporary file. A statement that changes more than
+//   kStatementJournalBytes still spills, as before.
+// Gives true when SQLite took every setting, on every call. A setting refused (SQLite was initialised
+// before, by code outside the layer) leaves SQLite's default, which works the same, only slower: the
+// refusal is no error anyone is shown. Never throws.
+inline constexpr int kStatementJournalBytes = 1 << 20;
+bool ConfigureProcess() noexcept;
+
 // The guards of every connection of the program to the file: extended result codes; a damaged or
 // hostile schema can do nothing but describe tables (defensive mode, no trusted schema, no extensions,
 // no double-quoted strings, no ATTACH); the busy wait (which must outlive the connection); cell sizes
