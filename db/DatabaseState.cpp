@@ -24,7 +24,7 @@ std::string BatchLost(std::chrono::steady_clock::duration held) {
 int DatabaseState::Open(std::string file) {
     path = std::move(file);
     others.emplace(path);
-    static_cast<void>(dbsql::ConfigureProcess());  // before the VFS is looked up, which initialises SQLite
+    dbsql::ConfigureProcess();  // before the VFS is looked up, which initialises SQLite
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                    writeouthint::VfsName());

@@ -86,7 +86,7 @@ IntactCheck::Result IntactCheck::Check() {
     wait.limit = std::min(dbsql::BusyLimit(), kWorkerWait);
     // Read-only, one thread, the same guards as the program's own connection: a damaged or hostile
     // schema can do nothing but be read.
-    static_cast<void>(dbsql::ConfigureProcess());
+    dbsql::ConfigureProcess();
     const int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     const dbsql::Connection db(raw);
     if (rc == SQLITE_OK) {

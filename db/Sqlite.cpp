@@ -200,15 +200,13 @@ void SetBusyLimit(std::chrono::milliseconds limit) noexcept {
     gBusyLimitMs = limit.count();
 }
 
-bool ConfigureProcess() noexcept {
+void ConfigureProcess() noexcept {
     static std::once_flag once;
-    static bool taken = false;
     std::call_once(once, [] {
-        const bool memstatus = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-        const bool spill = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalBytes) == SQLITE_OK;
-        taken = memstatus && spill;
+        // Each is refused (SQLITE_MISUSE) only once SQLite has started; it then keeps its default.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalBytes);
     });
-    return taken;
 }
 
 int GuardConnection(sqlite3* db, BusyWait& wait) {

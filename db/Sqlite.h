@@ -228,11 +228,11 @@ struct BusyWait {
 //   thousand rows of a wide table changes more than 64 KiB of pages, so by default each batch created,
 //   rewrote statement by statement and deleted a temporary file. A statement that changes more than
 //   kStatementJournalBytes still spills, as before.
-// Gives true when SQLite took every setting, on every call. A setting refused (SQLite was initialised
-// before, by code outside the layer) leaves SQLite's default, which works the same, only slower: the
-// refusal is no error anyone is shown. Never throws.
+// A setting refused (SQLite was initialised before, by code outside the layer) leaves SQLite's default,
+// which works the same, only slower: the refusal is no error anyone is shown, and nothing reads it.
+// Never throws.
 inline constexpr int kStatementJournalBytes = 1 << 20;
-bool ConfigureProcess() noexcept;
+void ConfigureProcess() noexcept;
 
 // The guards of every connection of the program to the file: extended result codes; a damaged or
 // hostile schema can do nothing but describe tables (defensive mode, no trusted schema, no extensions,
