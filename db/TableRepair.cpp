@@ -260,10 +260,10 @@ class RepairSql {
         return "?" + std::to_string(nextParam_++);
     }
     // "f = CASE WHEN <last group writing f applies> THEN v ... ELSE f END, ...", the fields in the order
-    // of their first write. A group that alone writes several fields sets them together, its test
-    // evaluated once on a row rather than once for each of its fields: "(f, g) = (SELECT v, w WHERE
-    // <applies> UNION ALL SELECT f, g LIMIT 1)", whose second arm, the fields as they stand, gives the row
-    // only where the first gives none.
+    // of their first write. A group that alone writes several fields sets them together where that costs
+    // less (CheaperTogether), its test evaluated once on a row rather than once for each of its fields:
+    // "(f, g) = (SELECT v, w WHERE <applies> UNION ALL SELECT f, g LIMIT 1)", whose second arm, the
+    // fields as they stand, gives the row only where the first gives none.
     std::string SetList(const std::vector<Group>& groups, const std::vector<std::string>& applies) {
         std::vector<const ColumnInfo*> fields;
         std::vector<std::vector<std::pair<size_t, const Write*>>> writesOf;
@@ -280,7 +280,7 @@ class RepairSql {
         }
         std::vector<bool> together(groups.size(), false);
         for (size_t g = 0; g < groups.size() && groups.size() > 1; ++g) {
-            together[g] = groups[g].writes.size() > 1;
+            together[g] = CheaperTogether(groups[g]);
             for (const auto& writes : writesOf) {
                 const bool ours =
                     std::any_of(writes.begin(), writes.end(), [&](const auto& w) { return w.first == g; });
@@ -309,6 +309,20 @@ class RepairSql {
             add(Quote(fields[i]->name) + " = " + expr);
         }
         return set;
+    }
+    // Whether a group's fields cost less set together than each by its own CASE, which evaluates the
+    // group's tests once for each field. Together they are evaluated once, and the subquery costs about
+    // as much as kSubqueryTests Null tests (callgrind: about 350 instructions a rewritten row, against
+    // about 80 for a Null test). A test that calls a function is made once, whatever the Null tests cost.
+    static bool CheaperTogether(const Group& group) {
+        constexpr std::size_t kSubqueryTests = 4;
+        const std::size_t fields = group.writes.size(), tests = group.tests.size();
+        if (fields < 2)
+            return false;
+        if (std::any_of(group.tests.begin(), group.tests.end(),
+                        [](const Test& t) { return CallsFunction(t); }))
+            return true;
+        return fields * tests > tests + kSubqueryTests;
     }
     std::string TogetherSet(const Group& group, const std::string& applies) {
         std::string names, values;
