@@ -17,13 +17,13 @@
 // repair are called on the fields as this layer reads them. Every test of every record of the range is
 // evaluated (one call judges all the tests that call a function, none short-circuited), so a field that
 // cannot be read as an amount fails the range as reading it would fail the walk. A group that alone
-// writes several fields evaluates its test once for all of them where that costs less than once for each
-// (always where a test calls a function, which may fail). The statement says OR
-// ABORT, as the path by record does, so that no conflict clause of the table (REPLACE, IGNORE, ROLLBACK,
-// FAIL) decides what a refused write does: the statement fails alone and the records of the range go one at a
-// time to the refused one. It walks the rows in rowid order (NOT INDEXED), the order in which the path by
-// record writes them, so that a UNIQUE constraint meets the rows as the path by record would. A table with
-// triggers is not repaired this way: their effects per row could differ.
+// writes several fields evaluates its test once for all of them where that costs less than once for
+// each (always where a test calls a function, which may fail). The statement says OR ABORT, as the path
+// by record does, so that no conflict clause of the table (REPLACE, IGNORE, ROLLBACK, FAIL) decides
+// what a refused write does: the statement fails alone and the records of the range go one at a time
+// to the refused one. It walks the rows in rowid order (NOT INDEXED), the order in which the path by
+// record writes them, so that a UNIQUE constraint meets the rows as the path by record would. A table
+// with triggers is not repaired this way: their effects per row could differ.
 //
 // A repair may hold the passes of a command, each its own statement: RepairNext then runs them one
 // after the other over the same range, in the same batch of changes, so that each page of the range is
