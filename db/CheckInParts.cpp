@@ -207,7 +207,6 @@ class TreePages final : public Part {
 };
 
 bool RunPart(Part& part, const std::string& path, Connections& connections) {
-    dbsql::ConfigureProcess();
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     const dbsql::Connection db(raw);

@@ -216,8 +216,10 @@ struct BusyWait {
 };
 
 // The process-wide settings of SQLite, made once, before SQLite first initialises (sqlite3_config is
-// refused after that): the db layer calls it before its first call into SQLite, so every connection of
-// the layer is opened with them. None changes what SQLite does or stores, only what its work costs:
+// refused after that): the db layer calls it where it first calls into SQLite, the program's open (before
+// the write-out hint's VFS is looked up) and the check's, whose parts open their connections after it,
+// so every connection of the layer is opened with them. None changes what SQLite does or stores, only
+// what its work costs:
 // - No memory statistics (SQLITE_CONFIG_MEMSTATUS off). With them, every allocation and every free takes
 //   a mutex that all connections of the process share, the check's connections in their threads among
 //   them, and counts the bytes. The program reads none of the counts (sqlite3_memory_used,

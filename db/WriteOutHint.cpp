@@ -23,8 +23,6 @@
 #include <unistd.h>
 #endif
 
-#include "db/Sqlite.h"
-
 namespace writeouthint {
 
 #ifdef __linux__
@@ -203,7 +201,6 @@ int Delete(sqlite3_vfs* v, const char* name, int syncDir) {
 
 // Registers the VFS over the default one; the VFS wrapped, or nullptr when it cannot be registered.
 sqlite3_vfs* Register() {
-    dbsql::ConfigureProcess();  // the look-up below initialises SQLite
     sqlite3_vfs* under = sqlite3_vfs_find(nullptr);
     if (!under)
         return nullptr;
